@@ -18,8 +18,15 @@ inline constexpr uint32_t kEntryFixedSize = 28;
 inline constexpr uint32_t kTimeStampSize = 12;
 inline constexpr size_t kMaxNameLength = 99;
 
+// Where each fixed field stands, counted from the entry's first byte.
+inline constexpr uint32_t kNextOffsetField = 0;
+inline constexpr uint32_t kTimeStampField = 4;
+inline constexpr uint32_t kNameOffsetField = 16;
+inline constexpr uint32_t kDataOffsetField = 20;
+inline constexpr uint32_t kDataLengthField = 24;
+
 // Capacities of the device's drives in bytes, by drive index.
-inline constexpr uint32_t kUserDriveCapacity = 1835008;  // 1792 KB
+inline constexpr uint32_t kUserDriveCapacity = 1835008; // 1792 KB
 inline constexpr uint32_t kSystemDriveCapacity = 262144; // 256 KB
 
 inline uint32_t getUInt32(const unsigned char* p)

@@ -1,0 +1,54 @@
+// Opening and reading files that must be plain files. Anything else (a folder,
+// FIFO, socket or device) fails like a file that cannot be opened, and opening
+// never blocks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/stat.h>
+
+namespace fsimage {
+
+// Closes the descriptor it holds when it goes.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1)
+        : m_fd(fd)
+    { }
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+    // Hands the descriptor over, for instance to a stdio stream.
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int m_fd;
+};
+
+// Opens path (following links) with the given open flags (O_RDONLY, O_RDWR,
+// O_WRONLY | O_CREAT | O_TRUNC; a created file gets mode 0666 less the umask)
+// and returns a blocking descriptor of a regular file, or -1. When info is given
+// it receives the file's status.
+int openRegularFile(const std::string& path, int flags, struct stat* info = nullptr);
+
+// Reads exactly count bytes, retrying short reads; false on error or early end.
+bool readFully(int fd, void* buffer, size_t count);
+
+// Writes all count bytes; false on error.
+bool writeFully(int fd, const void* buffer, size_t count);
+
+// Reads the whole of a regular file into text; false when it cannot be opened or read.
+bool readWholeFile(const std::string& path, std::string& text);
+
+// True for a path that exists and is not a folder.
+bool fileExists(const std::string& path);
+
+} // namespace fsimage

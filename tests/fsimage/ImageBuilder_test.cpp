@@ -1,0 +1,312 @@
+#include "ImageBuilder.h"
+#include "ImageBytes.h"
+#include "ImageFormat.h"
+#include "ImageReader.h"
+#include "RecordingImageReporter.h"
+#include "TestFiles.h"
+
+#include <QTemporaryDir>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace fsimage;
+using namespace testfiles;
+namespace fs = std::filesystem;
+
+namespace {
+
+const time_t kMarch2012 = utc(2012, 3, 9, 14, 7, 59);
+
+class ImageBuilderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        fs::create_directory(root());
+    }
+
+    std::string base() const { return dir.path().toStdString(); }
+    std::string root() const { return base() + "/web"; }
+    std::string output() const { return root() + "/../fsdata.bin"; }
+
+    void file(const std::string& relative, const std::string& bytes, time_t when = kMarch2012)
+    {
+        const std::string path = root() + "/" + relative;
+        fs::create_directories(fs::path(path).parent_path());
+        writeFile(path, bytes);
+        setModificationTime(path, when);
+    }
+
+    int build(int quilboMode = 0, uint32_t capacity = kUserDriveCapacity)
+    {
+        return MakeFileSystemImage(root(), output(), quilboMode, capacity, reporter);
+    }
+
+    std::vector<std::string> storedNames()
+    {
+        const ImageReadResult image = readImage(output());
+        EXPECT_TRUE(image.ok()) << image.error;
+        std::vector<std::string> names;
+        for (const ImageEntry& entry : image.entries)
+            names.push_back(entry.Name);
+        return names;
+    }
+
+    QTemporaryDir dir;
+    RecordingImageReporter reporter;
+};
+
+TEST_F(ImageBuilderTest, OneFileGivesTheImageByteForByte)
+{
+    const std::string data(100, 'h');
+    file("index.html", data);
+
+    ASSERT_EQ(build(), BuildSucceeded);
+
+    const std::string expected = imagebytes::header(148) + imagebytes::entry(8, "/index.html", data, 0);
+    EXPECT_EQ(readFile(output()), expected);
+    ASSERT_EQ(reporter.messages.size(), 1u);
+    EXPECT_EQ(reporter.messages[0].text, "Total memory usage : 0 Kb\n\n0% of available capacity(1792 Kb)");
+    EXPECT_EQ(reporter.messages[0].title, "File Size Statistics");
+    EXPECT_FALSE(reporter.messages[0].warningIcon);
+}
+
+TEST_F(ImageBuilderTest, FileThenFolderGivesTwoLinkedEntries)
+{
+    const std::string a(10, 'a'), c(20, 'c');
+    file("a.htm", a);
+    file("b/c.gif", c);
+
+    ASSERT_EQ(build(), BuildSucceeded);
+
+    const std::string expected = imagebytes::header(110) + imagebytes::entry(8, "/a.htm", a, 53)
+        + imagebytes::entry(53, "/b/c.gif", c, 0);
+    EXPECT_EQ(readFile(output()), expected);
+}
+
+TEST_F(ImageBuilderTest, EntriesFollowListingOrderDepthFirst)
+{
+    for (const char* name :
+        { "z.htm", "a.htm", "B.htm", "_u.htm", ".hidden", "x.htm", "X.htm", "sub/b.htm", "sub/A.htm" })
+        file(name, name);
+    ASSERT_EQ(::symlink("a.htm", (root() + "/link.htm").c_str()), 0);
+
+    ASSERT_EQ(build(), BuildSucceeded);
+
+    // Upper-cased names in byte order ('_' sorts after the letters), ties by
+    // their own bytes; each folder's files where the folder stands.
+    const std::vector<std::string> expected = { "/.hidden", "/a.htm", "/B.htm", "/link.htm", "/sub/A.htm",
+        "/sub/b.htm", "/X.htm", "/x.htm", "/z.htm", "/_u.htm" };
+    EXPECT_EQ(storedNames(), expected);
+    const ImageReadResult image = readImage(output());
+    EXPECT_EQ(image.entries[3].Data, "a.htm"); // the link is followed
+}
+
+TEST_F(ImageBuilderTest, RootWithTrailingSlashStillGivesNamesFromTheRoot)
+{
+    file("sub/a.htm", "a");
+    ASSERT_EQ(MakeFileSystemImage(root() + "/", output(), 0, kUserDriveCapacity, reporter), BuildSucceeded);
+    EXPECT_EQ(storedNames(), std::vector<std::string> { "/sub/a.htm" });
+}
+
+TEST(IsIncludedNameTest, ExcludesHousekeepingNamesExactlyAndQuilboNamesInAnyCase)
+{
+    struct Case {
+        const char* name;
+        int quilboMode;
+        bool included;
+    } const cases[] = {
+        { ".svn", 0, false },
+        { ".SVN", 0, true },
+        { "CVS", 0, false },
+        { "cvs", 0, true },
+        { "thumbs.db", 0, false },
+        { "Thumbs.db", 0, true },
+        { "filelist.txt", 0, false },
+        { "FileList.txt", 0, true },
+        { "dirlist.txt", 0, false },
+        { "dirlist.txt.bak", 0, true },
+        { "config.xml", 0, true },
+        { "Config.XML", 1, false },
+        { "LOGIN.xml", 1, false },
+        { "login.xml", 7, false },
+        { "config.xml.old", 1, true },
+        { "CVS", 1, false },
+        { "index.html", 1, true },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsIncludedName(c.name, c.quilboMode), c.included) << c.name << " quilbo " << c.quilboMode;
+}
+
+TEST_F(ImageBuilderTest, ExcludedNamesAreSkippedWhetherFileOrFolder)
+{
+    file("index.htm", "i");
+    file("CVS/Entries", "e");
+    file("cvs/kept.htm", "k");
+    file("Thumbs.db", "t");
+    file("thumbs.db", "t");
+    file("pages/.svn/entries", "s");
+    file("Config.XML", "c");
+
+    for (int quilboMode : { 0, 1 }) {
+        ASSERT_EQ(build(quilboMode), BuildSucceeded);
+        std::vector<std::string> expected = { "/Config.XML", "/cvs/kept.htm", "/index.htm", "/Thumbs.db" };
+        if (quilboMode)
+            expected.erase(expected.begin());
+        EXPECT_EQ(storedNames(), expected) << "quilbo " << quilboMode;
+    }
+}
+
+TEST_F(ImageBuilderTest, NameOf99BytesIsStoredWithItsNul)
+{
+    const std::string name = "/" + std::string(98, 'n');
+    file(name.substr(1), "data");
+
+    ASSERT_EQ(build(), BuildSucceeded);
+
+    const ImageReadResult image = readImage(output());
+    ASSERT_TRUE(image.ok()) << image.error;
+    EXPECT_EQ(image.entries[0].Name, name);
+    EXPECT_EQ(image.entries[0].DataOffset, image.entries[0].NameOffset + 100);
+}
+
+TEST_F(ImageBuilderTest, FailedBuildLeavesNoOutputAndShowsOnlyItsOwnMessage)
+{
+    const std::string longName = std::string(99, 'n');
+    struct Case {
+        const char* what;
+        std::function<void()> makeTree;
+        std::string message;
+    } const cases[] = {
+        { "empty file", [&] { file("a.htm", "a"), file("sub/empty.htm", ""); },
+            "Error: File ( /sub/empty.htm size == 0 !" },
+        { "name of 100 bytes", [&] { file(longName, "x"); },
+            "Error: File ( /" + longName + " name length exceed 100 !" },
+        { "FIFO", [&] { file("a.htm", "a"), ::mkfifo((root() + "/pipe").c_str(), 0644); }, "" },
+        { "dangling link", [&] { ::symlink("gone.htm", (root() + "/link.htm").c_str()); }, "" },
+        { "link back up the tree", [&] { file("a.htm", "a"), ::symlink("..", (root() + "/sub/up").c_str()); },
+            "" },
+        { "empty folder", [] {}, "" },
+        { "only excluded names", [&] { file("CVS/Entries", "e"), file("thumbs.db", "t"); }, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root());
+        fs::create_directories(root() + "/sub");
+        c.makeTree();
+        writeFile(output(), "an older image");
+        reporter.messages.clear();
+
+        EXPECT_EQ(build(), BuildFailed);
+
+        EXPECT_FALSE(exists(output()));
+        if (c.message.empty()) {
+            EXPECT_TRUE(reporter.messages.empty());
+        } else {
+            ASSERT_EQ(reporter.messages.size(), 1u);
+            EXPECT_TRUE(reporter.messages[0].plain);
+            EXPECT_EQ(reporter.messages[0].text, c.message);
+        }
+    }
+}
+
+TEST_F(ImageBuilderTest, MissingRootFails)
+{
+    EXPECT_EQ(
+        MakeFileSystemImage(root() + "/missing", output(), 0, kUserDriveCapacity, reporter), BuildFailed);
+    EXPECT_FALSE(exists(output()));
+}
+
+TEST_F(ImageBuilderTest, TimeStampIsLocalPackedTime)
+{
+    struct Case {
+        const char* zone;
+        time_t modified;
+        const char* timeStamp;
+    } const cases[] = {
+        { "UTC", kMarch2012, "120309140729" }, { "EST5", kMarch2012, "120309090729" },
+        { "JST-9", utc(2012, 3, 9, 20, 0, 0), "120310050000" },
+        { "UTC", utc(1999, 12, 31, 23, 59, 58), "-11231235929" },
+        { "UTC", utc(1985, 6, 15, 8, 30, 21), "-15061508301" }, // 13 digits cut to 12
+        { "UTC", utc(2020, 1, 1, 10, 0, 1), "200101100000" }, // odd second
+        { "UTC", utc(1970, 1, 1, 0, 0, 0), "-20010100000" }, // clamped to 1980-01-01
+        { "UTC", utc(2200, 6, 1, 12, 0, 0), "107123123592" }, // clamped to 2107-12-31 23:59:58
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeStamp);
+        TimeZone zone(c.zone);
+        file("a.htm", "a", c.modified);
+        ASSERT_EQ(build(), BuildSucceeded);
+        const ImageReadResult image = readImage(output());
+        ASSERT_TRUE(image.ok()) << image.error;
+        EXPECT_EQ(image.entries[0].TimeStamp, c.timeStamp);
+    }
+}
+
+TEST_F(ImageBuilderTest, CapacityReachedExactlyPassesOneByteMoreFails)
+{
+    file("index.html", std::string(100, 'h')); // a 148-byte image
+
+    EXPECT_EQ(build(0, 148), BuildSucceeded);
+    EXPECT_TRUE(exists(output()));
+    EXPECT_EQ(build(0, 147), BuildFailed);
+    EXPECT_FALSE(exists(output()));
+
+    ASSERT_EQ(reporter.messages.size(), 2u);
+    EXPECT_EQ(reporter.messages[0].title, "File Size Statistics");
+    EXPECT_FALSE(reporter.messages[0].warningIcon);
+    EXPECT_EQ(reporter.messages[1].title, "File Size Error");
+    EXPECT_TRUE(reporter.messages[1].warningIcon);
+    EXPECT_EQ(reporter.messages[1].text, "Total memory usage : 0 Kb\n\n100% of available capacity(0 Kb)");
+}
+
+TEST(UsageTextTest, FiguresInKilobytesAndPercentWithout32BitOverflow)
+{
+    EXPECT_EQ(buildUsageText(123456, kUserDriveCapacity),
+        "Total memory usage : 120 Kb\n\n6% of available capacity(1792 Kb)");
+    EXPECT_EQ(buildUsageText(300000, kSystemDriveCapacity),
+        "Total memory usage : 292 Kb\n\n114% of available capacity(256 Kb)");
+    EXPECT_EQ(buildUsageText(4000000000u, kSystemDriveCapacity),
+        "Total memory usage : 3906250 Kb\n\n1525878% of available capacity(256 Kb)");
+}
+
+TEST_F(ImageBuilderTest, OutputThatCannotBeCreatedGivesTwoAndStaysAsItWas)
+{
+    file("a.htm", "a");
+    const std::string folder = base() + "/folder.bin";
+    const std::string fifo = base() + "/fifo.bin";
+    fs::create_directory(folder);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+
+    for (const std::string& path : { folder, fifo, base() + "/missing/fsdata.bin" }) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(
+            MakeFileSystemImage(root(), path, 0, kUserDriveCapacity, reporter), BuildCannotCreateOutput);
+    }
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(reporter.messages.empty());
+}
+
+TEST_F(ImageBuilderTest, BuildAfterFailedBuildStartsClean)
+{
+    file("a.htm", "a");
+    file("b.htm", "b");
+    file("c.htm", "");
+    ASSERT_EQ(build(), BuildFailed);
+
+    fs::remove(root() + "/c.htm");
+    ASSERT_EQ(build(), BuildSucceeded);
+    EXPECT_EQ(storedNames(), (std::vector<std::string> { "/a.htm", "/b.htm" }));
+
+    const std::string other = base() + "/other";
+    fs::create_directory(other);
+    writeFile(other + "/only.htm", "o");
+    ASSERT_EQ(MakeFileSystemImage(other, output(), 0, kUserDriveCapacity, reporter), BuildSucceeded);
+    EXPECT_EQ(storedNames(), std::vector<std::string> { "/only.htm" });
+}
+
+} // namespace
