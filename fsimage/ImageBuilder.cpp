@@ -109,6 +109,8 @@ bool ImageBuilder::CreateImageFile(const std::string& outputPath)
     if (!m_state.ImageFile)
         return false;
     fd.release();
+    // Entries are small and many: a larger buffer saves most of the write calls.
+    std::setvbuf(m_state.ImageFile, m_buffer.get(), _IOFBF, kBufferSize);
     m_writer.WriteBytes(m_state.ImageFile, kMagic, sizeof kMagic);
     m_state.LengthFieldOffset = std::ftell(m_state.ImageFile);
     m_writer.WriteUInt32(m_state.ImageFile, 0);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -60,7 +61,11 @@ private:
     bool endChain();
     int reportUsage(uint32_t capacity);
 
+    static constexpr size_t kBufferSize = 64 * 1024;
+
     BuildState m_state;
+    // The output stream's buffer; outlives the stream, which is closed in build().
+    std::unique_ptr<char[]> m_buffer = std::make_unique<char[]>(kBufferSize);
     ImageReporter& m_reporter;
     EntryWriter m_writer;
     // The folders being walked, by device and inode, so a link back up the

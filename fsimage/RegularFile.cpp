@@ -28,18 +28,13 @@ int openRegularFile(const std::string& path, int flags, struct stat* info)
 {
     if (!isUsablePath(path))
         return -1;
-    // O_NONBLOCK keeps a FIFO without a writer from holding us; it is cleared
-    // once the file is known to be a regular one.
+    // O_NONBLOCK keeps a FIFO without a writer from holding us. It has no
+    // effect on a regular file, so it stays set: that saves two calls per file.
     const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0)
         return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return -1;
     }

@@ -35,7 +35,7 @@ private:
 
 // Opens path (following links) with the given open flags (O_RDONLY, O_RDWR,
 // O_WRONLY | O_CREAT | O_TRUNC; a created file gets mode 0666 less the umask)
-// and returns a blocking descriptor of a regular file, or -1. When info is given
+// and returns a descriptor of a regular file, or -1. When info is given
 // it receives the file's status.
 int openRegularFile(const std::string& path, int flags, struct stat* info = nullptr);
 
