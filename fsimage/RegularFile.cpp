@@ -73,7 +73,7 @@ bool writeFully(int fd, const void* buffer, size_t count)
     return true;
 }
 
-bool readWholeFile(const std::string& path, std::string& text)
+bool readWholeFile(const std::string& path, std::string& text, struct stat* info)
 {
     struct stat st;
     const int fd = openRegularFile(path, O_RDONLY, &st);
@@ -99,6 +99,8 @@ bool readWholeFile(const std::string& path, std::string& text)
         ok = false;
     }
     ::close(fd);
+    if (info)
+        *info = st;
     return ok;
 }
 

@@ -45,8 +45,9 @@ bool readFully(int fd, void* buffer, size_t count);
 // Writes all count bytes; false on error.
 bool writeFully(int fd, const void* buffer, size_t count);
 
-// Reads the whole of a regular file into text; false when it cannot be opened or read.
-bool readWholeFile(const std::string& path, std::string& text);
+// Reads the whole of a regular file into text; false when it cannot be opened or
+// read. When info is given it receives the file's status.
+bool readWholeFile(const std::string& path, std::string& text, struct stat* info = nullptr);
 
 // True for a path that exists and is not a folder.
 bool fileExists(const std::string& path);

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The fixed seed of the scrambler's key stream. An image scrambled with it can
+// only be unscrambled with it.
+inline constexpr uint32_t ScrambleSeed = 0x5EED1A7Bu;
+
+// Combines every byte of the file by exclusive-or with a key stream that starts
+// over at every call, so a second call restores the bytes. The file is rewritten
+// through a temporary file in its folder and a rename: when it returns false
+// the file is as it was.
+bool ScrambleFile(const std::string& path);

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "DriveTable.h"
+#include "TftpPacket.h"
+
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUdpSocket>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+class TransferView;
+
+// The state of the one upload the program runs at a time. Names as the main
+// window's code has always called them.
+struct TransferState {
+    std::unique_ptr<QFile>
+        SourceStream; // open read-only from Start to the stop; its position is what was read
+    int32_t TransferPhase = 0; // 0: the write request is outstanding; 1: data phase
+    int32_t PeerPort = 0; // the device's data port, from its first reply
+    int32_t BlockNumber = 0; // the block being sent and awaited; its low 16 bits go on the wire
+    std::array<unsigned char, tftp::kDataPacketSize>
+        DataPacket {}; // the current DATA packet, resent unchanged
+    int32_t BlockBytes = 0; // source bytes in DataPacket
+    int32_t LastBlockSent = 0; // 1 once a block of fewer than 512 bytes was read for sending
+    std::array<unsigned char, tftp::kReplySize> ReplyBuffer {}; // the last datagram read
+    int32_t TimeoutCount = 0; // timer expiries in this transfer
+    int32_t LoopbackPrimed = 0; // 0 while the loopback echo is awaited
+    // The request for the User drive with an empty password until the first send.
+    std::array<unsigned char, tftp::kWriteRequestSize> WriteRequest { 0x00, 0x02, 'd', ':', 0x00, 'w', 'b',
+        0x00 };
+};
+
+// The upload: a TFTP-style write of one open file to the device, driven by the
+// datagrams that arrive and by the retransmission timer. Nothing blocks; every
+// transfer ends through StopTransfer.
+class TransferEngine : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr quint16 kLocalPort = 41234;
+    static constexpr quint16 kDevicePort = 69;
+    static constexpr int kTimeoutInterval = 1000;
+    static constexpr qint64 kMaxSourceSize = tftp::kMaxSourceSize;
+    static constexpr int kMaxPasswordBytes = tftp::kMaxPasswordBytes;
+    static constexpr const char (&DriveLetters)[3] = drives::kDriveLetters;
+
+    // Binds UdpClient to localPort on all IPv4 addresses for the engine's life
+    // (0 lets the system pick, for tests). Requests go to devicePort.
+    TransferEngine(TransferView& view, quint16 localPort = kLocalPort, quint16 devicePort = kDevicePort,
+        int timeoutInterval = kTimeoutInterval, QObject* parent = nullptr);
+    ~TransferEngine() override;
+
+    // Whether the receiving port could be bound; a transfer cannot work without it.
+    bool isBound() const;
+    quint16 localPort() const;
+    // The plain message Start shows when the port is held by another program;
+    // empty when it is bound.
+    QString bindRefusal() const;
+    // The plain message Start shows instead of starting a source or password the
+    // wire cannot carry; empty when both fit.
+    static QString refusalFor(qint64 sourceSize, const QByteArray& password);
+
+    // The running flag: from BeginTransfer until StopTransfer.
+    bool isRunning() const { return m_running; }
+    const TransferState& state() const { return m_state; }
+    // Whether the retransmission timer runs (a packet is awaiting its answer).
+    bool timerActive() const { return tmTimeOut.isActive(); }
+
+    // Starts sending source, which is open for reading; call only while idle.
+    void BeginTransfer(std::unique_ptr<QFile> source);
+    // Ends the running transfer at once; nothing is sent to the device.
+    void StopTransfer();
+    // Sends what the transfer needs next: the priming datagram, the write
+    // request or the current DATA packet.
+    void SendTftpPacket();
+    // One received datagram: NumberBytes its length or -1 when it failed, FromIP
+    // the sender's dotted IPv4 address, Port the sender's port. The bytes are
+    // those of the datagram being delivered.
+    void UdpClientDataReceived(int NumberBytes, const QString& FromIP, int Port);
+    // One expiry of the retransmission timer.
+    void tmTimeOutTimer();
+
+private:
+    struct Datagram {
+        int numberBytes;
+        QByteArray bytes;
+        QString fromIP;
+        int port;
+    };
+
+    void readPendingDatagrams();
+    void deliverDatagram();
+    void ReadDatagram();
+    void sendFromClient(const unsigned char* data, qint64 size, quint16 port);
+    void sendWriteRequest();
+    void sendDataPacket();
+    void refuse(const QString& text);
+    void showProgress();
+    void showMessage(const QString& text);
+    void warningBox(const QString& text);
+    QString fmMainText(const char* defaultText, const char* key) const;
+
+    TransferView& m_view;
+    TransferState m_state;
+    bool m_running = false;
+    // Counts transfers, so a send that ran the event loop can tell whether its
+    // transfer is still the current one.
+    quint64 m_transferSerial = 0;
+    int m_openBoxes = 0;
+
+    QUdpSocket UdpClient;
+    QUdpSocket udp_dummy;
+    QTimer tmTimeOut;
+    quint16 m_localPort;
+    quint16 m_devicePort;
+    bool m_bound = false;
+    QString RemoteHost;
+
+    std::deque<Datagram> m_pending; // read from the socket, each delivered by an event of its own
+    Datagram m_lastDatagram { -1, {}, {}, 0 };
+};

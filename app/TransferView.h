@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// What the upload engine needs of the main window: the values it reads from the
+// controls and the displays it writes. The window forwards each call to its
+// widget; tests record them.
+class TransferView {
+public:
+    virtual ~TransferView() = default;
+
+    // The device's address as typed (edHost), read afresh at each use.
+    virtual QString hostText() const = 0;
+    // The password (edPassword) in the narrow code page, read afresh at each use.
+    virtual QByteArray passwordBytes() const = 0;
+    // The drive the upload targets: 2 in the e-mail configuration mode, else the
+    // drive box's selected index.
+    virtual int driveIndex() const = 0;
+    // The language manager's lookup: the current language's text, else the default.
+    virtual QString GetText(const char* defaultText, const char* section, const char* key) const = 0;
+
+    virtual void setProgressCaption(const QString& text) = 0; // lbProgress
+    virtual void setTimeoutCaption(const QString& text) = 0; // lbTmoCnt
+    virtual void setProgressPosition(int percent) = 0; // pbProgress, 0 to 100
+    virtual void setStatusText(const QString& text) = 0; // panel 1 of sbStatus
+    virtual void setStartCaption(const QString& text) = 0; // btStart
+    virtual void setExitEnabled(bool enabled) = 0; // miExit
+
+    // Modal boxes: both run a nested event loop until closed, so datagrams and
+    // timer expiries reach the engine while they are open.
+    virtual void showMessage(const QString& text) = 0; // plain message
+    virtual void warningBox(const QString& text) = 0; // warning box owned by the window
+};

@@ -1,0 +1,808 @@
+// The upload engine against a device stand-in, through real loopback sockets.
+#include "DeviceStandIn.h"
+#include "RecordingTransferView.h"
+#include "TransferEngine.h"
+#include "UdpSockError.h"
+#include "WaitFor.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+using Box = RecordingTransferView::Box;
+using Packet = DeviceStandIn::Packet;
+
+constexpr int kNoExpiry = 600000; // no timer expiry happens within a test
+constexpr int kWaitMs = 20000;
+
+QByteArray pattern(qint64 size)
+{
+    QByteArray bytes(qsizetype(size), '\0');
+    for (qint64 i = 0; i < size; ++i)
+        bytes[qsizetype(i)] = char((i * 7 + i / 512) & 0xff);
+    return bytes;
+}
+
+quint16 opcodeOf(const QByteArray& packet)
+{
+    return quint16(quint8(packet[0]) << 8 | quint8(packet[1]));
+}
+
+quint16 blockOf(const QByteArray& packet)
+{
+    return quint16(quint8(packet[2]) << 8 | quint8(packet[3]));
+}
+
+bool isData(const Packet& packet, int block)
+{
+    return packet.toDataPort && packet.bytes.size() >= 4 && opcodeOf(packet.bytes) == 3
+        && blockOf(packet.bytes) == block;
+}
+
+bool isRequest(const Packet& packet)
+{
+    return !packet.toDataPort && packet.bytes.size() >= 2 && opcodeOf(packet.bytes) == 2;
+}
+
+bool waitFor(const std::function<bool()>& condition)
+{
+    return waitUntil(condition, kWaitMs);
+}
+
+class Transfer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(device.isBound());
+        makeEngine(kNoExpiry);
+    }
+
+    void makeEngine(int interval)
+    {
+        engine.reset();
+        engine = std::make_unique<TransferEngine>(view, 0, device.port(), interval);
+        ASSERT_TRUE(engine->isBound());
+    }
+
+    std::unique_ptr<QFile> sourceOf(const QByteArray& content)
+    {
+        const QString path = dir.filePath(QStringLiteral("source%1.bin").arg(++sources));
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(content);
+        out.close();
+        auto file = std::make_unique<QFile>(path);
+        EXPECT_TRUE(file->open(QIODevice::ReadOnly));
+        return file;
+    }
+
+    void start(const QByteArray& content) { engine->BeginTransfer(sourceOf(content)); }
+    bool finish()
+    {
+        return waitFor([&] { return !engine->isRunning(); });
+    }
+    // Sends from an outside socket to the engine's port.
+    void sendToEngine(QUdpSocket& from, const QByteArray& bytes)
+    {
+        from.writeDatagram(bytes, QHostAddress::LocalHost, engine->localPort());
+    }
+
+    QTemporaryDir dir;
+    RecordingTransferView view;
+    DeviceStandIn device;
+    std::unique_ptr<TransferEngine> engine;
+    int sources = 0;
+};
+
+// ---- Whole transfers -------------------------------------------------------
+
+struct SizeCase {
+    qint64 size;
+    const char* startCaption;
+    const char* afterAck0;
+    const char* endCaption;
+};
+
+class TransferSizes : public Transfer, public ::testing::WithParamInterface<SizeCase> { };
+
+TEST_P(TransferSizes, SendsEveryBlockOnceAndShowsProgressInTheRightUnit)
+{
+    const SizeCase c = GetParam();
+    const QByteArray content = pattern(c.size);
+    bool runningWhileDoneBoxOpen = false;
+    view.whileOpen = [&](const Box&) { runningWhileDoneBoxOpen = engine->isRunning(); };
+    start(content);
+    ASSERT_TRUE(finish());
+
+    EXPECT_TRUE(device.complete);
+    EXPECT_EQ(device.received, content);
+    const QList<QByteArray> blocks = device.dataPackets();
+    ASSERT_EQ(blocks.size(), c.size / 512 + 1);
+    for (int i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ(opcodeOf(blocks[i]), 3);
+        EXPECT_EQ(blockOf(blocks[i]), i + 1);
+        EXPECT_EQ(blocks[i].size(), i + 1 < blocks.size() ? 516 : 4 + c.size % 512);
+    }
+    ASSERT_GE(view.progressCaptions.size(), 4);
+    EXPECT_EQ(view.progressCaptions.first(), c.startCaption);
+    EXPECT_EQ(view.progressCaptions[1], c.afterAck0);
+    EXPECT_EQ(view.progressCaptions[view.progressCaptions.size() - 2], c.endCaption);
+    EXPECT_EQ(view.progressCaption(), "");
+    EXPECT_EQ(view.progressPositions.first(), c.size ? 0 : 100);
+    EXPECT_EQ(view.progressPosition(), 100);
+    EXPECT_TRUE(std::is_sorted(view.progressPositions.begin(), view.progressPositions.end()));
+
+    EXPECT_EQ(view.boxes, (QList<Box> { { Box::Plain, "File Transfer Done !" } }));
+    EXPECT_TRUE(runningWhileDoneBoxOpen);
+    EXPECT_EQ(view.statusTexts, (QStringList { "Data Transfer ... ", "Process Done !" }));
+    EXPECT_EQ(view.startCaptions, (QStringList { "Stop", "Start" }));
+    EXPECT_EQ(view.exitEnabled, (QList<bool> { false, true }));
+    EXPECT_EQ(view.timeoutCaptions, QStringList { "0" });
+    EXPECT_EQ(device.requests.size(), 1);
+    EXPECT_EQ(engine->state().SourceStream, nullptr);
+    EXPECT_FALSE(engine->timerActive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, TransferSizes,
+    ::testing::Values(SizeCase { 1000, "0/0 KB", "0/1000 B", "1000/1000 B" },
+        SizeCase { 512, "0/0 KB", "0/512 B", "512/512 B" }, SizeCase { 0, "0/0 KB", "0/0 B", "0/0 B" },
+        SizeCase { 65535, "0/63 KB", "0/65535 B", "65535/65535 B" },
+        SizeCase { 65536, "0/64 KB", "0/64 KB", "64/64 KB" }));
+
+TEST_F(Transfer, ThousandBytesGoOutAsTwoBlocksWithEveryLabelInTurn)
+{
+    start(pattern(1000));
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(view.progressCaptions, (QStringList { "0/0 KB", "0/1000 B", "512/1000 B", "1000/1000 B", "" }));
+    EXPECT_EQ(view.progressPositions, (QList<int> { 0, 51, 100 }));
+    EXPECT_EQ(engine->state().BlockNumber, 3);
+    EXPECT_EQ(engine->state().BlockBytes, 488);
+    EXPECT_EQ(engine->state().LastBlockSent, 1);
+}
+
+TEST_F(Transfer, LargestSourceEndsWithBlock65535AndOneByteMoreIsNeverWrapped)
+{
+    device.keepPackets = false;
+    int highestBlockSeen = 0;
+    int lastBlockBytes = -1;
+    device.onPacket = [&](const Packet& p) {
+        if (p.toDataPort && p.bytes.size() >= 4) {
+            highestBlockSeen = std::max<int>(highestBlockSeen, blockOf(p.bytes));
+            lastBlockBytes = int(p.bytes.size()) - 4;
+            EXPECT_NE(blockOf(p.bytes), 0) << "a block number wrapped";
+        }
+        device.answer(p);
+    };
+    // A sparse file: the size matters, not the bytes.
+    auto sourceOfSize = [&](qint64 size) {
+        auto file = sourceOf(QByteArray());
+        QFile resize(file->fileName());
+        EXPECT_TRUE(resize.resize(size));
+        file = std::make_unique<QFile>(resize.fileName());
+        EXPECT_TRUE(file->open(QIODevice::ReadOnly));
+        return file;
+    };
+
+    engine->BeginTransfer(sourceOfSize(TransferEngine::kMaxSourceSize));
+    ASSERT_TRUE(waitUntil([&] { return !engine->isRunning(); }, 120000));
+    EXPECT_TRUE(device.complete);
+    EXPECT_EQ(highestBlockSeen, 65535);
+    EXPECT_EQ(lastBlockBytes, 511);
+    EXPECT_EQ(device.received.size(), TransferEngine::kMaxSourceSize);
+    EXPECT_EQ(view.progressCaptions[view.progressCaptions.size() - 2], "32767/32767 KB");
+
+    // A source past the limit reaches the engine only if it grew after Start:
+    // the engine stops after block 65535 instead of sending block 0.
+    view.boxes.clear();
+    highestBlockSeen = 0;
+    engine->BeginTransfer(sourceOfSize(TransferEngine::kMaxSourceSize + 1));
+    ASSERT_TRUE(waitUntil([&] { return !engine->isRunning(); }, 120000));
+    EXPECT_EQ(highestBlockSeen, 65535);
+    EXPECT_EQ(lastBlockBytes, 512);
+    EXPECT_FALSE(device.complete);
+    EXPECT_EQ(view.boxes,
+        (QList<Box> { { Box::Plain, TransferEngine::refusalFor(TransferEngine::kMaxSourceSize + 1, {}) } }));
+    EXPECT_EQ(view.status(), "");
+}
+
+// ---- The write request -----------------------------------------------------
+
+struct RequestCase {
+    QByteArray password;
+    int drive;
+    QByteArray expected;
+};
+
+TEST_F(Transfer, WriteRequestCarriesDriveLetterAndPasswordByteForByte)
+{
+    const QByteArray password42(42, 'p');
+    const RequestCase cases[] = {
+        { "", 0,
+            QByteArray("\x00\x02"
+                       "d:\x00wb\x00",
+                8) },
+        { password42, 0,
+            QByteArray("\x00\x02"
+                       "d:",
+                4)
+                + password42 + QByteArray("\x00wb\x00", 4) },
+        { "secret", 1,
+            QByteArray("\x00\x02"
+                       "c:secret\x00wb\x00",
+                14) },
+        { "x", 2,
+            QByteArray("\x00\x02"
+                       "f:x\x00wb\x00",
+                9) },
+        { "\xc3\xa9", 0,
+            QByteArray("\x00\x02"
+                       "d:\xc3\xa9\x00wb\x00",
+                10) },
+        // Outside the drive table: the User drive, never a byte beyond the table.
+        { "", -1,
+            QByteArray("\x00\x02"
+                       "d:\x00wb\x00",
+                8) },
+        { "", 3,
+            QByteArray("\x00\x02"
+                       "d:\x00wb\x00",
+                8) },
+    };
+    for (const RequestCase& c : cases) {
+        SCOPED_TRACE(c.expected.toHex().toStdString());
+        view.password = c.password;
+        view.drive = c.drive;
+        device.requests.clear();
+        start(pattern(10));
+        ASSERT_TRUE(finish());
+        ASSERT_EQ(device.requests.size(), 1);
+        EXPECT_EQ(device.requests[0], c.expected);
+        EXPECT_EQ(device.requests[0].size(), 8 + c.password.size());
+    }
+    EXPECT_EQ(engine->state().WriteRequest[2], 'd');
+}
+
+TEST_F(Transfer, ResentRequestTakesLetterAndPasswordAfreshAndNeverCutsThePassword)
+{
+    makeEngine(100);
+    view.password = "old";
+    device.onPacket = [&](const Packet& p) {
+        if (isRequest(p) && device.requests.isEmpty()) {
+            device.requests << p.bytes; // the first is lost
+            view.password = "new";
+            view.drive = 1;
+            return;
+        }
+        device.answer(p);
+    };
+    start(pattern(600));
+    ASSERT_TRUE(finish());
+    ASSERT_EQ(device.requests.size(), 2);
+    EXPECT_EQ(device.requests[0],
+        QByteArray("\x00\x02"
+                   "d:old\x00wb\x00",
+            11));
+    EXPECT_EQ(device.requests[1],
+        QByteArray("\x00\x02"
+                   "c:new\x00wb\x00",
+            11));
+    EXPECT_EQ(view.timeoutCaptions, (QStringList { "0", "1" }));
+
+    // A password made too long while the request is outstanding is not sent.
+    view.boxes.clear();
+    device.requests.clear();
+    view.password = "short";
+    device.onPacket = [&](const Packet& p) {
+        if (isRequest(p)) {
+            device.requests << p.bytes;
+            view.password = QByteArray(43, 'x');
+        }
+    };
+    start(pattern(600));
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(device.requests.size(), 1);
+    EXPECT_EQ(
+        view.boxes, (QList<Box> { { Box::Plain, TransferEngine::refusalFor(0, QByteArray(43, 'x')) } }));
+    EXPECT_EQ(view.status(), "");
+    EXPECT_EQ(view.startCaptions.last(), "Start");
+}
+
+TEST(TransferLimits, RefusesWhatTheWireCannotCarry)
+{
+    EXPECT_EQ(TransferEngine::kMaxSourceSize, 33553919);
+    EXPECT_EQ(TransferEngine::refusalFor(33553919, QByteArray(42, 'p')), "");
+    EXPECT_EQ(TransferEngine::refusalFor(0, ""), "");
+    EXPECT_TRUE(TransferEngine::refusalFor(33553920, "").contains("33553919"));
+    EXPECT_TRUE(TransferEngine::refusalFor(0, QByteArray(43, 'p')).contains("42"));
+}
+
+// ---- Replies in the request phase ------------------------------------------
+
+TEST_F(Transfer, ReplyFromAnotherAddressIsRefusedAndTheTransferWaits)
+{
+    DeviceStandIn other(QHostAddress(QStringLiteral("127.0.0.3")));
+    ASSERT_TRUE(other.isBound());
+    device.onPacket = [&](const Packet& p) {
+        if (isRequest(p))
+            other.sendTo(DeviceStandIn::ack(0), p.from, p.fromPort);
+    };
+    start(pattern(100));
+    ASSERT_TRUE(waitFor([&] { return !view.boxes.isEmpty(); }));
+    EXPECT_EQ(view.boxes, (QList<Box> { { Box::Plain, "Incorrect response TFTP host!" } }));
+    EXPECT_EQ(view.status(), "Error (16)");
+    EXPECT_EQ(view.exitEnabled, (QList<bool> { false, true }));
+    EXPECT_TRUE(engine->isRunning());
+    EXPECT_EQ(view.startCaptions, QStringList { "Stop" });
+    EXPECT_EQ(engine->state().TransferPhase, 0);
+    EXPECT_FALSE(engine->timerActive());
+}
+
+TEST_F(Transfer, ReplyFromTheRequestPortIsIgnoredWithoutATrace)
+{
+    Packet request;
+    device.onPacket = [&](const Packet& p) {
+        if (isRequest(p)) {
+            // The device's request port stands for its port 69.
+            request = p;
+            device.peer = p.from;
+            device.peerPort = p.fromPort;
+            device.sendFromRequestPort(DeviceStandIn::ack(0));
+            return;
+        }
+        device.answer(p);
+    };
+    start(pattern(700));
+    ASSERT_TRUE(waitFor([&] { return !request.bytes.isEmpty() && !engine->timerActive(); }));
+    QTest::qWait(20);
+    EXPECT_TRUE(view.boxes.isEmpty());
+    EXPECT_EQ(view.statusTexts, QStringList { "Data Transfer ... " });
+    EXPECT_EQ(engine->state().TransferPhase, 0);
+    EXPECT_FALSE(engine->timerActive());
+
+    device.answer(request);
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(device.received, pattern(700));
+    EXPECT_EQ(engine->state().PeerPort, device.dataPort());
+}
+
+TEST_F(Transfer, HostGivenByNameIsLookedUpButItsRepliesNeverMatch)
+{
+    DeviceStandIn local(QHostAddress::LocalHost);
+    ASSERT_TRUE(local.isBound());
+    engine = std::make_unique<TransferEngine>(view, 0, local.port(), kNoExpiry);
+    view.host = "localhost";
+    start(pattern(100));
+    ASSERT_TRUE(waitFor([&] { return !view.boxes.isEmpty(); }));
+    ASSERT_EQ(local.requests.size(), 1);
+    EXPECT_EQ(view.boxes, (QList<Box> { { Box::Plain, "Incorrect response TFTP host!" } }));
+    EXPECT_EQ(view.status(), "Error (16)");
+}
+
+TEST_F(Transfer, UnknownHostOrAddressZeroRaisesFromTheSend)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "no such host", "Host Lookup Canceled" },
+        { "0.0.0.0", "Null Remote Address" },
+        { "::1", "Host Lookup Canceled" },
+    };
+    for (const auto& [host, message] : cases) {
+        SCOPED_TRACE(host);
+        view.host = host;
+        start(pattern(10));
+        // The echo of the priming datagram, delivered by hand so the exception
+        // lands here rather than in the event loop.
+        try {
+            engine->UdpClientDataReceived(3, "127.0.0.1", engine->localPort());
+            ADD_FAILURE() << "no exception";
+        } catch (const UdpSockError& error) {
+            EXPECT_STREQ(error.what(), message);
+        }
+        EXPECT_TRUE(engine->isRunning());
+        EXPECT_FALSE(engine->timerActive());
+        EXPECT_TRUE(device.requests.isEmpty());
+        engine->StopTransfer();
+    }
+}
+
+// ---- Replies in the data phase ---------------------------------------------
+
+TEST_F(Transfer, RepeatedAckResendsTheBufferedBlockWithoutReadingOrMovingTheDisplay)
+{
+    bool repeated = false;
+    device.onPacket = [&](const Packet& p) {
+        device.answer(p);
+        if (isData(p, 1) && !repeated) {
+            repeated = true;
+            device.sendFromDataPort(DeviceStandIn::ack(1));
+        }
+    };
+    const QByteArray content = pattern(1500);
+    start(content);
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(device.received, content);
+    EXPECT_EQ(view.progressCaptions,
+        (QStringList { "0/1 KB", "0/1500 B", "512/1500 B", "1024/1500 B", "1500/1500 B", "" }));
+
+    // Block 2 went out twice, then the repeat of ACK 2 drew the last block
+    // again (its own ACK was still awaited): each copy byte for byte the same.
+    QMap<int, QList<QByteArray>> copies;
+    for (const QByteArray& packet : device.dataPackets())
+        copies[blockOf(packet)] << packet;
+    ASSERT_EQ(copies.keys(), (QList<int> { 1, 2, 3 }));
+    EXPECT_EQ(copies[1].size(), 1);
+    EXPECT_EQ(copies[2].size(), 2);
+    EXPECT_EQ(copies[3].size(), 2);
+    for (const auto& same : copies)
+        EXPECT_EQ(same.first(), same.last());
+    EXPECT_EQ(engine->state().TimeoutCount, 0);
+}
+
+TEST_F(Transfer, DatagramFromAnotherAddressOrPortResendsTheCurrentBlock)
+{
+    DeviceStandIn other(QHostAddress(QStringLiteral("127.0.0.3")));
+    QUdpSocket sameAddressOtherPort;
+    ASSERT_TRUE(sameAddressOtherPort.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    int block1Copies = 0;
+    device.onPacket = [&](const Packet& p) {
+        if (isData(p, 1) && ++block1Copies < 3) {
+            // A stray ACK 1 from a stranger, then from the device's address
+            // but not its data port: each draws block 1 again.
+            if (block1Copies == 1)
+                other.sendTo(DeviceStandIn::ack(1), device.peer, device.peerPort);
+            else
+                sameAddressOtherPort.writeDatagram(DeviceStandIn::ack(1), device.peer, device.peerPort);
+            return;
+        }
+        device.answer(p);
+    };
+    start(pattern(600));
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(block1Copies, 3);
+    EXPECT_EQ(device.received, pattern(600));
+    EXPECT_EQ(view.boxes.size(), 1);
+    EXPECT_EQ(view.statusTexts.last(), "Process Done !");
+}
+
+struct ErrorCase {
+    const char* name;
+    QByteArray packet;
+    const char* message;
+    bool firstReply;
+};
+
+TEST_F(Transfer, ErrorPacketShowsCodeAndTextAndStops)
+{
+    const ErrorCase cases[] = {
+        { "with its NUL", DeviceStandIn::error(3, "Disk full"), "Error Code=3 <<Disk full>>", false },
+        { "without its NUL", DeviceStandIn::error(3, "Disk full", false), "Error Code=3 <<Disk full>>",
+            false },
+        { "text ends at the first NUL", DeviceStandIn::error(2, QByteArray("Denied\0junk", 11)),
+            "Error Code=2 <<Denied>>", false },
+        { "no text", DeviceStandIn::error(65535, ""), "Error Code=65535 <<>>", false },
+        { "as the first reply", DeviceStandIn::error(1, "Bad password"), "Error Code=1 <<Bad password>>",
+            true },
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.boxes.clear();
+        view.startCaptions.clear();
+        device.onPacket = [&](const Packet& p) {
+            if (isRequest(p) && c.firstReply) {
+                device.openDataPort(p);
+                device.sendFromDataPort(c.packet);
+            } else if (isData(p, 2)) {
+                device.sendFromDataPort(c.packet);
+            } else {
+                device.answer(p);
+            }
+        };
+        start(pattern(2000));
+        ASSERT_TRUE(finish());
+        EXPECT_EQ(view.boxes, (QList<Box> { { Box::Plain, c.message } }));
+        EXPECT_EQ(view.status(), "");
+        EXPECT_EQ(view.startCaptions, (QStringList { "Stop", "Start" }));
+        EXPECT_EQ(engine->state().TransferPhase, 1);
+        EXPECT_EQ(engine->state().PeerPort, device.dataPort());
+        EXPECT_EQ(engine->state().BlockNumber, c.firstReply ? 0 : 2);
+    }
+}
+
+TEST_F(Transfer, UnknownOpcodeFromTheDeviceOnlyShowsAMessage)
+{
+    bool sent = false;
+    device.onPacket = [&](const Packet& p) {
+        if (isData(p, 1) && !sent) {
+            sent = true;
+            device.keepBlock(p);
+            device.sendFromDataPort(DeviceStandIn::data(1, "x"));
+            return;
+        }
+        device.answer(p);
+    };
+    start(pattern(700));
+    ASSERT_TRUE(waitFor([&] { return !view.boxes.isEmpty(); }));
+    EXPECT_EQ(view.boxes, (QList<Box> { { Box::Plain, "Incorrect Ack Function !" } }));
+    EXPECT_EQ(view.statusTexts, QStringList { "Data Transfer ... " });
+    EXPECT_TRUE(engine->isRunning());
+    EXPECT_FALSE(engine->timerActive());
+    EXPECT_EQ(device.dataPackets().size(), 1);
+
+    // The device's own ACK still moves the transfer on.
+    device.sendFromDataPort(DeviceStandIn::ack(1));
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(device.received, pattern(700));
+}
+
+TEST_F(Transfer, DatagramLengthsDecideWhetherItIsRead)
+{
+    // Before the device acknowledges block 1 it sends datagrams of lengths
+    // that must not be read, then an ACK 1 padded to exactly 104 bytes.
+    device.onPacket = [&](const Packet& p) {
+        if (isData(p, 1) && device.lastBlock == 0) {
+            device.keepBlock(p);
+            device.sendFromDataPort(QByteArray());
+            device.sendFromDataPort(QByteArray("\x00\x04\x00", 3));
+            device.sendFromDataPort(DeviceStandIn::ack(1) + QByteArray(101, '\0'));
+            device.sendFromDataPort(DeviceStandIn::ack(1) + QByteArray(2996, '\0'));
+            device.sendFromDataPort(DeviceStandIn::ack(1) + QByteArray(100, '\xff'));
+            return;
+        }
+        device.answer(p);
+    };
+    start(pattern(1000));
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(device.received, pattern(1000));
+    EXPECT_EQ(view.statusTexts,
+        (QStringList {
+            "Data Transfer ... ", "Error (4)", "Error (4)", "Error (4)", "Error (1)", "Process Done !" }));
+    EXPECT_EQ(quint8(engine->state().ReplyBuffer[103]), 0xff); // the 104-byte ACK was read whole
+    EXPECT_EQ(device.dataPackets().size(), 2);
+}
+
+TEST_F(Transfer, DatagramWhileIdleOnlySetsTheStatus)
+{
+    QUdpSocket stranger;
+    ASSERT_TRUE(stranger.bind(QHostAddress::LocalHost, 0));
+    const std::pair<QByteArray, const char*> cases[] = {
+        { DeviceStandIn::ack(0), "Error (2)" },
+        { DeviceStandIn::ack(0) + QByteArray(101, 'x'), "Error (6)" },
+        { QByteArray("\x00\x04", 2), "Error (6)" },
+        { QByteArray(3000, 'x'), "Error (3)" },
+    };
+    for (const auto& [bytes, status] : cases) {
+        SCOPED_TRACE(status);
+        const qsizetype before = view.statusTexts.size();
+        sendToEngine(stranger, bytes);
+        ASSERT_TRUE(waitFor([&] { return view.statusTexts.size() > before; }));
+        EXPECT_EQ(view.status(), status);
+    }
+    QTest::qWait(20);
+    EXPECT_FALSE(stranger.hasPendingDatagrams());
+    EXPECT_TRUE(device.packets.isEmpty());
+    EXPECT_TRUE(view.boxes.isEmpty());
+    EXPECT_FALSE(engine->timerActive());
+}
+
+// ---- Timer -----------------------------------------------------------------
+
+TEST_F(Transfer, SixthExpiryEndsTheTransferEvenWithAcksBetween)
+{
+    makeEngine(100);
+    view.translations = { { "CommErr", "D\u00e9lai d\u00e9pass\u00e9" }, { "Stop", "Arr\u00eat" },
+        { "Start", "D\u00e9marrer" } };
+    // Every packet is lost once: each block costs one expiry.
+    QSet<QByteArray> seen;
+    device.onPacket = [&](const Packet& p) {
+        if (!seen.contains(p.bytes)) {
+            seen.insert(p.bytes);
+            return;
+        }
+        device.answer(p);
+    };
+    start(pattern(512 * 8 + 10));
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(view.timeoutCaptions, (QStringList { "0", "1", "2", "3", "4", "5", "6" }));
+    EXPECT_EQ(view.boxes, (QList<Box> { { Box::Warning, "D\u00e9lai d\u00e9pass\u00e9" } }));
+    EXPECT_EQ(view.status(), "");
+    EXPECT_EQ(view.startCaptions, (QStringList { "Arr\u00eat", "D\u00e9marrer" }));
+    for (const QString& section : view.lookedUpSections)
+        EXPECT_EQ(section, "fmMain");
+    // The request and blocks 1 to 4 went through, one expiry each; the sixth
+    // came while block 5 was lost.
+    EXPECT_EQ(device.lastBlock, 4);
+    EXPECT_EQ(engine->state().TimeoutCount, 6);
+    EXPECT_FALSE(engine->timerActive());
+}
+
+// ---- Stop ------------------------------------------------------------------
+
+TEST_F(Transfer, StopSendsNothingAndTheNextTransferReadsItsOwnSource)
+{
+    device.onPacket = [&](const Packet& p) {
+        if (isData(p, 2))
+            return; // silent: the test stops here
+        device.answer(p);
+    };
+    start(pattern(3000));
+    ASSERT_TRUE(waitFor([&] { return device.dataPackets().size() == 2; }));
+    const qsizetype packetsBefore = device.packets.size();
+    const QStringList statusBefore = view.statusTexts;
+    const int positionBefore = view.progressPosition();
+
+    engine->StopTransfer();
+    EXPECT_FALSE(engine->isRunning());
+    EXPECT_EQ(view.startCaptions, (QStringList { "Stop", "Start" }));
+    EXPECT_EQ(view.progressCaption(), "");
+    EXPECT_TRUE(view.exitEnabled.last());
+    EXPECT_EQ(view.statusTexts, statusBefore);
+    EXPECT_EQ(view.progressPosition(), positionBefore);
+    EXPECT_EQ(engine->state().SourceStream, nullptr);
+    EXPECT_FALSE(engine->timerActive());
+
+    // A late ACK finds no transfer.
+    device.sendFromDataPort(DeviceStandIn::ack(2));
+    ASSERT_TRUE(waitFor([&] { return view.status() == "Error (2)"; }));
+    EXPECT_EQ(device.packets.size(), packetsBefore);
+    EXPECT_TRUE(view.boxes.isEmpty());
+
+    // The next transfer starts from block 1 of its own source, although the
+    // buffered packet of the stopped one was block 2.
+    device.onPacket = nullptr;
+    QByteArray next = pattern(1100);
+    for (char& byte : next)
+        byte = char(~byte);
+    start(next);
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(device.received, next);
+}
+
+// ---- Boxes opened while datagrams and expiries go on ------------------------
+
+TEST_F(Transfer, LastAckRepeatedWhileDoneBoxIsOpenIsIgnored)
+{
+    bool sentDuring = false;
+    qsizetype packetsWhenOpen = 0;
+    view.whileOpen = [&](const Box& box) {
+        if (box.text != "File Transfer Done !")
+            return;
+        packetsWhenOpen = device.packets.size();
+        device.sendFromDataPort(DeviceStandIn::ack(2)); // the last block's ACK again
+        device.sendFromDataPort(DeviceStandIn::ack(1)); // and an older one
+        device.sendFromDataPort(DeviceStandIn::data(9, "")); // draws a box we can wait for
+        EXPECT_TRUE(waitFor([&] { return view.boxes.size() == 2; }));
+        QTest::qWait(20);
+        sentDuring = device.packets.size() != packetsWhenOpen;
+    };
+    start(pattern(1000));
+    ASSERT_TRUE(finish());
+    EXPECT_FALSE(sentDuring) << "a block past the last one was sent";
+    EXPECT_EQ(view.boxes,
+        (QList<Box> { { Box::Plain, "File Transfer Done !" }, { Box::Plain, "Incorrect Ack Function !" } }));
+    EXPECT_EQ(view.statusTexts, (QStringList { "Data Transfer ... ", "Process Done !" }));
+    EXPECT_EQ(view.startCaptions, (QStringList { "Stop", "Start" }));
+    EXPECT_EQ(engine->state().BlockNumber, 3);
+}
+
+TEST_F(Transfer, EndingsStopOnlyATransferThatStillRuns)
+{
+    // Completion while the user stops under the box; an ERROR whose box sees a
+    // second ERROR; the sixth expiry whose box sees an ERROR.
+    enum Ending { Completion, Error, Expiry };
+    for (Ending ending : { Completion, Error, Expiry }) {
+        SCOPED_TRACE(int(ending));
+        makeEngine(ending == Expiry ? 30 : kNoExpiry);
+        view.boxes.clear();
+        view.startCaptions.clear();
+        view.statusTexts.clear();
+        bool inner = false;
+        view.whileOpen = [&](const Box&) {
+            if (inner)
+                return;
+            inner = true;
+            if (ending == Completion) {
+                engine->StopTransfer();
+                return;
+            }
+            device.sendFromDataPort(DeviceStandIn::error(7, "Inner"));
+            EXPECT_TRUE(waitFor([&] { return !engine->isRunning(); }));
+        };
+        device.onPacket = [&](const Packet& p) {
+            if (isData(p, 2)) {
+                if (ending == Error)
+                    device.sendFromDataPort(DeviceStandIn::error(3, "Outer"));
+                if (ending != Completion)
+                    return;
+            }
+            device.answer(p);
+        };
+        start(pattern(1000));
+        ASSERT_TRUE(finish());
+        EXPECT_EQ(view.startCaptions, (QStringList { "Stop", "Start" }));
+        EXPECT_EQ(engine->state().SourceStream, nullptr);
+        EXPECT_FALSE(engine->timerActive());
+        switch (ending) {
+        case Completion:
+            EXPECT_EQ(view.boxes, (QList<Box> { { Box::Plain, "File Transfer Done !" } }));
+            EXPECT_EQ(view.status(), "Process Done !");
+            break;
+        case Error:
+            EXPECT_EQ(view.boxes,
+                (QList<Box> {
+                    { Box::Plain, "Error Code=3 <<Outer>>" }, { Box::Plain, "Error Code=7 <<Inner>>" } }));
+            EXPECT_EQ(view.status(), "");
+            break;
+        case Expiry:
+            EXPECT_EQ(view.boxes,
+                (QList<Box> { { Box::Warning, "Communication Time out !" },
+                    { Box::Plain, "Error Code=7 <<Inner>>" } }));
+            EXPECT_EQ(view.status(), "");
+            break;
+        }
+        view.whileOpen = nullptr;
+    }
+}
+
+TEST_F(Transfer, FloodOfBadPacketsCannotNestBoxesWithoutBound)
+{
+    int depth = 0;
+    int deepest = 0;
+    view.whileOpen = [&](const Box&) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        QTest::qWait(5);
+        --depth;
+    };
+    device.onPacket = [&](const Packet& p) {
+        if (isData(p, 1)) {
+            for (int i = 0; i < 50; ++i)
+                device.sendFromDataPort(DeviceStandIn::data(1, "bad"));
+            return;
+        }
+        device.answer(p);
+    };
+    start(pattern(100));
+    ASSERT_TRUE(waitFor([&] { return view.boxes.size() >= 8 && depth == 0; }));
+    QTest::qWait(50);
+    EXPECT_LE(deepest, 8);
+    EXPECT_TRUE(engine->isRunning());
+    engine->StopTransfer();
+}
+
+// ---- The receiving port ----------------------------------------------------
+
+TEST_F(Transfer, PrimingDatagramComesFirstAndTheRequestWaitsForItsEcho)
+{
+    // Another program holds the port: the engine says so, and its priming
+    // datagram lands there instead, so no request is ever sent.
+    QUdpSocket holder;
+    ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress));
+    TransferEngine blocked(view, holder.localPort(), device.port(), 30);
+    EXPECT_FALSE(blocked.isBound());
+    EXPECT_TRUE(blocked.bindRefusal().contains(QString::number(holder.localPort())));
+    EXPECT_EQ(engine->bindRefusal(), "");
+
+    view.drive = 1;
+    blocked.BeginTransfer(sourceOf(pattern(10)));
+    ASSERT_TRUE(waitFor([&] { return holder.hasPendingDatagrams(); }));
+    QHostAddress from;
+    QByteArray priming(16, '\0');
+    priming.truncate(qsizetype(holder.readDatagram(priming.data(), priming.size(), &from)));
+    // The first three bytes of the latest request: none yet, so the User drive.
+    EXPECT_EQ(priming,
+        QByteArray("\x00\x02"
+                   "d",
+            3));
+    EXPECT_EQ(from, QHostAddress(QHostAddress::LocalHost));
+    QTest::qWait(150);
+    EXPECT_TRUE(device.packets.isEmpty());
+    EXPECT_FALSE(blocked.timerActive());
+    EXPECT_EQ(blocked.state().TimeoutCount, 0);
+    EXPECT_TRUE(blocked.isRunning());
+    blocked.StopTransfer();
+}
+
+} // namespace
