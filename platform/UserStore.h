@@ -8,12 +8,15 @@
 // file Vexlar/AppLanguage/<application key>.conf in the user's configuration folder.
 namespace platform::userstore {
 
-// Opens the application's key, creating it when missing. False when it can be
-// neither opened nor created.
+// The application key is a plain name (no '/'); any other key is refused.
+// Nothing here waits on a FIFO or other non-file standing where the file belongs.
+
+// Opens the application's key, creating it (an empty file) when missing. False
+// when it can be neither opened nor created.
 bool openKey(const QString& appKey);
 
 // The value as a 32-bit integer; none when the key or value is missing or the
-// value is not an integer.
+// value is not a whole decimal integer in range. Never creates the key.
 std::optional<int> readInt(const QString& appKey, const QString& valueName);
 
 // False when the value could not be stored.
