@@ -8,8 +8,7 @@ namespace platform {
 
 Application::Application(int& argc, char** argv)
     : QApplication(argc, argv)
-{
-}
+{ }
 
 bool Application::notify(QObject* receiver, QEvent* event)
 {
@@ -19,6 +18,25 @@ bool Application::notify(QObject* receiver, QEvent* event)
         showCurrentException();
         return false;
     }
+}
+
+namespace {
+bool& terminateFlag()
+{
+    static bool requested = false;
+    return requested;
+}
+}
+
+void requestTerminate()
+{
+    terminateFlag() = true;
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+bool terminateRequested()
+{
+    return terminateFlag();
 }
 
 void showCurrentException()

@@ -12,6 +12,11 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// Asks the event loop to end; when asked before the loop runs, the program ends
+// without taking input.
+void requestTerminate();
+bool terminateRequested();
+
 // Shows the exception in flight: a standard exception with its message, anything
 // else with an empty one. Call only from inside a catch block.
 void showCurrentException();

@@ -1,0 +1,465 @@
+#include "U_main.h"
+
+#include "BoxImageReporter.h"
+#include "DriveTable.h"
+#include "ImageBuilder.h"
+#include "MessageBoxes.h"
+#include "ProgramFolder.h"
+#include "SourceDialogs.h"
+#include "SourceFile.h"
+#include "TransferEngine.h"
+#include "U_about.h"
+#include "Vexlar_unicode.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+
+TfmMain* fmMain = nullptr;
+
+namespace {
+
+constexpr int kClientWidth = 546;
+constexpr int kClientHeight = 231;
+constexpr int kStatusBarHeight = 24;
+// The progress label's right edge; its text grows to the left from here.
+constexpr int kProgressRight = 532 + 4;
+
+bool sameSwitch(const QString& argument, const char* name)
+{
+    return argument.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+}
+
+QLabel* rightAligned(QLabel* label)
+{
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return label;
+}
+
+} // namespace
+
+int operatingModeFor(const QStringList& arguments)
+{
+    const qsizetype count = arguments.size();
+    const QString first = arguments.value(0);
+    if (count == 1 && sameSwitch(first, "/sys"))
+        return kModeSystem;
+    if (count == 3 && sameSwitch(first, "/sys"))
+        return kModeHandOver;
+    if (count == 1 && sameSwitch(first, "/email"))
+        return kModeEmail;
+    return kModeNormal;
+}
+
+TfmMain::TfmMain(const QStringList& arguments, const EngineSettings& engine, QWidget* parent)
+    : QMainWindow(parent)
+    , FormComponents(this, QStringLiteral("fmMain"))
+    , m_arguments(arguments)
+{
+    setWindowTitle(QStringLiteral("Zorvane"));
+    QFont formFont(QStringLiteral("Tahoma"));
+    formFont.setPixelSize(13);
+    setFont(formFont);
+    createComponents();
+    createMenu();
+    m_engine = std::make_unique<TransferEngine>(
+        *this, engine.localPort, engine.devicePort, engine.timeoutInterval);
+    connect(btStart, &QPushButton::clicked, this, &TfmMain::btStartClick);
+    connect(btGetDirectory, &QPushButton::clicked, this, &TfmMain::btGetDirectoryClick);
+    // Raised whenever the state changes, by the user or by the program.
+    connect(cbImageFile, &QCheckBox::toggled, this, &TfmMain::cbImageFileClick);
+
+    // A fixed-size window: the client area holds the controls and the status bar.
+    centralWidget()->setFixedSize(kClientWidth, kClientHeight - kStatusBarHeight);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect desktop = screen->availableGeometry();
+        move(desktop.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+    }
+}
+
+TfmMain::~TfmMain()
+{
+    FormDestroy();
+}
+
+void TfmMain::createComponents()
+{
+    auto* client = new QWidget(this);
+    setCentralWidget(client);
+
+    lbTmoCnt = addComponent(
+        new QLabel(QStringLiteral("0"), client), QStringLiteral("lbTmoCnt"), QStringLiteral("TLabel"));
+    lbTmoCnt->setGeometry(140, 164, 7, 16);
+    lbTmoCnt->setVisible(false);
+
+    lbProgress = addComponent(new QLabel(client), QStringLiteral("lbProgress"), QStringLiteral("TLabel"));
+    lbProgress->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lbProgress->setGeometry(532, 128, 4, 16);
+
+    lbHost = addComponent(rightAligned(new QLabel(QStringLiteral("Host IP:"), client)),
+        QStringLiteral("lbHost"), QStringLiteral("TTntLabel"));
+    lbHost->setGeometry(70, 24, 45, 16);
+    lbFile = addComponent(rightAligned(new QLabel(QStringLiteral("Host File System:"), client)),
+        QStringLiteral("lbFile"), QStringLiteral("TTntLabel"));
+    lbFile->setGeometry(17, 61, 100, 16);
+    lbPassword = addComponent(rightAligned(new QLabel(QStringLiteral("Password:"), client)),
+        QStringLiteral("lbPassword"), QStringLiteral("TTntLabel"));
+    lbPassword->setGeometry(56, 93, 60, 16);
+    lbDrive = addComponent(rightAligned(new QLabel(QStringLiteral("Drive:"), client)),
+        QStringLiteral("lbDrive"), QStringLiteral("TTntLabel"));
+    lbDrive->setGeometry(376, 92, 34, 16);
+
+    edHost = addComponent(new QLineEdit(QStringLiteral("192.168.2.33"), client), QStringLiteral("edHost"),
+        QStringLiteral("TEdit"));
+    edHost->setGeometry(120, 21, 169, 24);
+    edRootDirectory
+        = addComponent(new QLineEdit(client), QStringLiteral("edRootDirectory"), QStringLiteral("TEdit"));
+    edRootDirectory->setGeometry(121, 56, 376, 24);
+    btGetDirectory = addComponent(new QPushButton(QStringLiteral(".."), client),
+        QStringLiteral("btGetDirectory"), QStringLiteral("TButton"));
+    btGetDirectory->setGeometry(505, 53, 23, 25);
+
+    pbProgress = addComponent(
+        new QProgressBar(client), QStringLiteral("pbProgress"), QStringLiteral("TProgressBar"));
+    pbProgress->setGeometry(122, 128, 313, 17);
+    pbProgress->setRange(0, 100);
+    pbProgress->setValue(0);
+    pbProgress->setTextVisible(false);
+
+    sbStatus = addComponent(new QStatusBar(this), QStringLiteral("sbStatus"), QStringLiteral("TStatusBar"));
+    sbStatus->setSizeGripEnabled(false);
+    sbStatus->setFixedHeight(kStatusBarHeight);
+    const int panelWidths[2] = { 70, 50 };
+    for (int i = 0; i < 2; ++i) {
+        m_statusPanels[i] = new QLabel(sbStatus);
+        m_statusPanels[i]->setAlignment(Qt::AlignCenter);
+        m_statusPanels[i]->setMinimumWidth(panelWidths[i]);
+        m_statusPanels[i]->setTextFormat(Qt::PlainText);
+        sbStatus->addWidget(m_statusPanels[i], i == 1 ? 1 : 0);
+    }
+    m_statusPanels[0]->setText(QStringLiteral("Status:"));
+    setStatusBar(sbStatus);
+
+    edPassword = addComponent(new QLineEdit(client), QStringLiteral("edPassword"), QStringLiteral("TEdit"));
+    edPassword->setGeometry(121, 88, 216, 24);
+    edPassword->setEchoMode(QLineEdit::Password);
+
+    cbDrive = addComponent(new QComboBox(client), QStringLiteral("cbDrive"), QStringLiteral("TComboBox"));
+    cbDrive->setGeometry(416, 88, 81, 24);
+    cbDrive->setEditable(true);
+    // Typed text never becomes an item: the index always names a drive.
+    cbDrive->setInsertPolicy(QComboBox::NoInsert);
+    cbDrive->addItems({ QStringLiteral("User"), QStringLiteral("System") });
+    cbDrive->setCurrentIndex(-1);
+    cbDrive->setEditText(QStringLiteral("cbDrive"));
+
+    btStart = addComponent(new QPushButton(QStringLiteral("Start Download"), client),
+        QStringLiteral("btStart"), QStringLiteral("TTntButton"));
+    btStart->setGeometry(232, 168, 113, 25);
+
+    cbImageFile = addComponent(new QCheckBox(QStringLiteral("Image File Transfer"), client),
+        QStringLiteral("cbImageFile"), QStringLiteral("TTntCheckBox"));
+    cbImageFile->setGeometry(328, 24, 137, 17);
+
+    for (QLabel* label : { lbTmoCnt, lbProgress, lbHost, lbFile, lbPassword, lbDrive })
+        label->setTextFormat(Qt::PlainText);
+
+    // Tab order as designed.
+    QWidget::setTabOrder(edHost, edRootDirectory);
+    QWidget::setTabOrder(edRootDirectory, btGetDirectory);
+    QWidget::setTabOrder(btGetDirectory, pbProgress);
+    QWidget::setTabOrder(pbProgress, edPassword);
+    QWidget::setTabOrder(edPassword, cbDrive);
+    QWidget::setTabOrder(cbDrive, btStart);
+    QWidget::setTabOrder(btStart, cbImageFile);
+}
+
+void TfmMain::createMenu()
+{
+    QMenuBar* bar
+        = addComponent(new QMenuBar(this), QStringLiteral("MainMenu2"), QStringLiteral("TTntMainMenu"));
+    setMenuBar(bar);
+
+    const QString menuItem = QStringLiteral("TTntMenuItem");
+    miFile = bar->addMenu(QStringLiteral("File"));
+    addComponent(miFile->menuAction(), QStringLiteral("miFile"), menuItem);
+    miExit = addComponent(miFile->addAction(QStringLiteral("Exit")), QStringLiteral("miExit"), menuItem);
+    connect(miExit, &QAction::triggered, this, &TfmMain::miExitClick);
+
+    miTool = bar->addMenu(QStringLiteral("Tool"));
+    addComponent(miTool->menuAction(), QStringLiteral("miTool"), menuItem);
+    miCompile = addComponent(
+        miTool->addAction(QStringLiteral("Compile Image")), QStringLiteral("miCompile"), menuItem);
+
+    miOption = bar->addMenu(QStringLiteral("Option"));
+    addComponent(miOption->menuAction(), QStringLiteral("miOption"), menuItem);
+    miLanguage = miOption->addMenu(QStringLiteral("Language"));
+    addComponent(miLanguage->menuAction(), QStringLiteral("miLanguage"), menuItem);
+
+    miAbout = addComponent(bar->addAction(QStringLiteral("About")), QStringLiteral("miAbout"), menuItem);
+    connect(miAbout, &QAction::triggered, this, &TfmMain::About1Click);
+}
+
+void TfmMain::FormCreate()
+{
+    LanguageManager.BuildLanguageMenu(miLanguage);
+    LanguageManager.TranslateForm(this);
+    SettingsPath = platform::programFolder() + QStringLiteral("RedaVire.ini");
+    // TODO settings
+    OperatingMode = operatingModeFor(m_arguments);
+    setUpForMode();
+    cbImageFileClick();
+}
+
+void TfmMain::setUpForMode()
+{
+    switch (OperatingMode) {
+    case kModeNormal:
+        cbImageFile->setVisible(true);
+        lbDrive->setVisible(false);
+        cbDrive->setVisible(false);
+        cbDrive->setCurrentIndex(0);
+        break;
+    case kModeSystem:
+        cbImageFile->setVisible(true);
+        lbDrive->setVisible(true);
+        cbDrive->setVisible(true);
+        break;
+    case kModeHandOver:
+    case kModeEmail:
+        cbImageFile->setVisible(false);
+        lbDrive->setVisible(false);
+        cbDrive->setVisible(false);
+        cbDrive->setCurrentIndex(0);
+        lbFile->setVisible(false);
+        edRootDirectory->setVisible(false);
+        btGetDirectory->setVisible(false);
+        miTool->menuAction()->setVisible(false);
+        if (OperatingMode == kModeHandOver)
+            setWindowTitle(LanguageManager.GetText(QStringLiteral("Web Page Transfer"),
+                QStringLiteral("fmMain"), QStringLiteral("WebTransfer")));
+        else
+            setWindowTitle(LanguageManager.GetText(QStringLiteral("E-mail Configuration Transfer"),
+                QStringLiteral("fmMain"), QStringLiteral("EmailTransfer")));
+        break;
+    }
+}
+
+QString TfmMain::fmMainText(const char* defaultText, const char* key) const
+{
+    return LanguageManager.GetText(
+        QString::fromLatin1(defaultText), QStringLiteral("fmMain"), QString::fromLatin1(key));
+}
+
+void TfmMain::cbImageFileClick()
+{
+    if (cbImageFile->isChecked()) {
+        lbFile->setText(fmMainText("Root Image:", "RootImage"));
+        edRootDirectory->setText(ImagePath);
+        miCompile->setEnabled(false);
+    } else {
+        lbFile->setText(fmMainText("File System Root:", "RootDir"));
+        edRootDirectory->setText(FileSystemRoot);
+        miCompile->setEnabled(true);
+    }
+}
+
+void TfmMain::btGetDirectoryClick()
+{
+    if (cbImageFile->isChecked()) {
+        if (const std::optional<QString> file = sourceDialogs().openImageFile(this)) {
+            edRootDirectory->setText(*file);
+            ImagePath = *file;
+        }
+        return;
+    }
+    // The dialog starts at the edit box's folder when it exists; cancelling
+    // keeps that folder, or an empty text when it named none.
+    QString folder = edRootDirectory->text();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder.clear();
+    if (const std::optional<QString> chosen = sourceDialogs().selectDirectory(this, folder))
+        folder = *chosen;
+    edRootDirectory->setText(folder);
+    FileSystemRoot = folder;
+}
+
+uint32_t TfmMain::selectedDriveCapacity() const
+{
+    const int index = cbDrive->currentIndex();
+    return drives::kDriveCapacity[index == drives::kSystem ? drives::kSystem : drives::kUser];
+}
+
+QString TfmMain::builtImagePath() const
+{
+    return edRootDirectory->text() + QStringLiteral("/../fsdata.bin");
+}
+
+QString TfmMain::startRefusal() const
+{
+    if (!m_engine->isBound())
+        return m_engine->bindRefusal();
+    return TransferEngine::refusalFor(0, passwordBytes());
+}
+
+void TfmMain::btStartClick()
+{
+    if (m_engine->isRunning()) {
+        m_engine->StopTransfer();
+        return;
+    }
+
+    if (const QString refusal = startRefusal(); !refusal.isEmpty()) {
+        platform::messageBoxes().showMessage(refusal);
+        setStatusText(QStringLiteral("Error occured "));
+        return;
+    }
+
+    QString path;
+    if (OperatingMode == kModeEmail) {
+        path = platform::programFolder() + QStringLiteral("EmailCfg.dat");
+    } else if (cbImageFile->isChecked()) {
+        path = edRootDirectory->text();
+        if (!IsImageFile(path)) {
+            platform::messageBoxes().showMessage(QStringLiteral("Illegal Image File!!"));
+            platform::messageBoxes().warningBox(this, fmMainText("Illegal Image File!!", "ErrImage"));
+            return;
+        }
+    } else {
+        setStatusText(QStringLiteral("File System Process ..."));
+        BoxImageReporter reporter;
+        const int result
+            = fsimage::MakeFileSystemImage(QFile::encodeName(edRootDirectory->text()).toStdString(),
+                QFile::encodeName(builtImagePath()).toStdString(), 0, selectedDriveCapacity(), reporter);
+        if (result != 0) {
+            platform::messageBoxes().warningBox(
+                this, fmMainText("Error occured while process file system!!", "ErrProcess"));
+            setStatusText(QStringLiteral("Error occured "));
+            return;
+        }
+        path = builtImagePath();
+    }
+
+    std::unique_ptr<QFile> source = openSourceFile(path);
+    if (!source) {
+        platform::messageBoxes().showMessage(QStringLiteral("Process fail: root image not found !!"));
+        platform::messageBoxes().warningBox(
+            this, fmMainText("Process fail: root image not found !", "ErrNoToot"));
+        setStatusText(QStringLiteral("Error occured "));
+        return;
+    }
+    if (const QString refusal = TransferEngine::refusalFor(source->size(), passwordBytes());
+        !refusal.isEmpty()) {
+        platform::messageBoxes().showMessage(refusal);
+        setStatusText(QStringLiteral("Error occured "));
+        return;
+    }
+    m_engine->BeginTransfer(std::move(source));
+}
+
+QString TfmMain::hostText() const
+{
+    return edHost->text();
+}
+
+QByteArray TfmMain::passwordBytes() const
+{
+    return edPassword->text().toLocal8Bit();
+}
+
+int TfmMain::driveIndex() const
+{
+    if (OperatingMode == kModeEmail)
+        return drives::kEmail;
+    return cbDrive->currentIndex() == drives::kSystem ? drives::kSystem : drives::kUser;
+}
+
+QString TfmMain::GetText(const char* defaultText, const char* section, const char* key) const
+{
+    return LanguageManager.GetText(
+        QString::fromLatin1(defaultText), QString::fromLatin1(section), QString::fromLatin1(key));
+}
+
+void TfmMain::setTimeoutCaption(const QString& text)
+{
+    lbTmoCnt->setText(text);
+}
+
+void TfmMain::setProgressPosition(int percent)
+{
+    pbProgress->setValue(percent);
+}
+
+void TfmMain::setStartCaption(const QString& text)
+{
+    btStart->setText(text);
+}
+
+void TfmMain::setExitEnabled(bool enabled)
+{
+    miExit->setEnabled(enabled);
+}
+
+void TfmMain::showMessage(const QString& text)
+{
+    platform::messageBoxes().showMessage(text);
+}
+
+void TfmMain::warningBox(const QString& text)
+{
+    platform::messageBoxes().warningBox(this, text);
+}
+
+void TfmMain::FormDestroy()
+{
+    if (m_destroyed)
+        return;
+    m_destroyed = true;
+}
+
+void TfmMain::setProgressCaption(const QString& text)
+{
+    lbProgress->setText(text);
+    const int width = std::max(4, lbProgress->fontMetrics().horizontalAdvance(text));
+    lbProgress->setGeometry(kProgressRight - width, lbProgress->y(), width, lbProgress->height());
+}
+
+void TfmMain::setStatusText(const QString& text)
+{
+    m_statusPanels[1]->setText(text);
+}
+
+QString TfmMain::statusText() const
+{
+    return m_statusPanels[1]->text();
+}
+
+void TfmMain::miExitClick()
+{
+    close();
+}
+
+void TfmMain::About1Click()
+{
+    if (fmAbout)
+        fmAbout->exec();
+}
+
+void TfmMain::udp_dummyInvalidHost()
+{
+    platform::messageBoxes().warningBox(this,
+        LanguageManager.GetText(QStringLiteral("Error occured while process file system!!"),
+            QStringLiteral("fmMain"), QStringLiteral("ErrProcess")));
+}

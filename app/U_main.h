@@ -1,0 +1,132 @@
+#pragma once
+
+#include "FormComponents.h"
+#include "TransferView.h"
+
+#include <QMainWindow>
+#include <QStringList>
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class TransferEngine;
+
+// Where the upload engine listens and sends; tests use free ports and a short interval.
+struct EngineSettings {
+    quint16 localPort = 41234;
+    quint16 devicePort = 69;
+    int timeoutInterval = 1000;
+};
+
+// The operating mode the command line selects.
+enum OperatingModes {
+    kModeNormal = 0, // web pages to the User drive
+    kModeSystem = 1, // "/sys": choice of drive, compile dialog
+    kModeHandOver = 2, // "/sys" image list: another program hands over an image
+    kModeEmail = 3, // "/email": the e-mail configuration file
+};
+
+// Arguments after the program's own path select the mode.
+int operatingModeFor(const QStringList& arguments);
+
+// The main window: the source, the device's address and password, the Start
+// button and the progress of the upload.
+class TfmMain : public QMainWindow, public platform::FormComponents, public TransferView {
+    Q_OBJECT
+
+public:
+    // arguments: the command line after the program's own path.
+    explicit TfmMain(
+        const QStringList& arguments, const EngineSettings& engine = {}, QWidget* parent = nullptr);
+    ~TfmMain() override;
+
+    void FormCreate();
+    void FormDestroy();
+
+    int operatingMode() const { return OperatingMode; }
+    QString fileSystemRoot() const { return FileSystemRoot; }
+    QString imagePath() const { return ImagePath; }
+    QString settingsPath() const { return SettingsPath; }
+
+    // The progress label keeps its right edge and grows to the left.
+    void setProgressCaption(const QString& text) override;
+    void setStatusText(const QString& text) override;
+    QString statusText() const;
+
+    TransferEngine& engine() const { return *m_engine; }
+
+    QLabel* lbTmoCnt;
+    QLabel* lbProgress;
+    QLabel* lbHost;
+    QLabel* lbFile;
+    QLabel* lbPassword;
+    QLabel* lbDrive;
+    QLineEdit* edHost;
+    QLineEdit* edRootDirectory;
+    QPushButton* btGetDirectory;
+    QProgressBar* pbProgress;
+    QStatusBar* sbStatus;
+    QLineEdit* edPassword;
+    QComboBox* cbDrive;
+    QPushButton* btStart;
+    QCheckBox* cbImageFile;
+    QMenu* miFile;
+    QAction* miExit;
+    QMenu* miTool;
+    QAction* miCompile;
+    QMenu* miOption;
+    QMenu* miLanguage;
+    QAction* miAbout;
+
+public slots:
+    void miExitClick();
+    void About1Click();
+    void udp_dummyInvalidHost();
+    void cbImageFileClick();
+    void btGetDirectoryClick();
+    void btStartClick();
+
+private:
+    void createComponents();
+    void createMenu();
+    void setUpForMode();
+    // The capacity of the selected drive; the User drive when none is selected.
+    uint32_t selectedDriveCapacity() const;
+    // The built image's path for the folder in the edit box.
+    QString builtImagePath() const;
+    // The plain message that refuses to start, or empty when the upload can go.
+    QString startRefusal() const;
+    QString fmMainText(const char* defaultText, const char* key) const;
+
+    // What the upload engine reads and shows.
+    QString hostText() const override;
+    QByteArray passwordBytes() const override;
+    int driveIndex() const override;
+    QString GetText(const char* defaultText, const char* section, const char* key) const override;
+    void setTimeoutCaption(const QString& text) override;
+    void setProgressPosition(int percent) override;
+    void setStartCaption(const QString& text) override;
+    void setExitEnabled(bool enabled) override;
+    void showMessage(const QString& text) override;
+    void warningBox(const QString& text) override;
+
+    QLabel* m_statusPanels[2];
+    std::unique_ptr<TransferEngine> m_engine;
+    const QStringList m_arguments;
+    bool m_destroyed = false;
+
+    int OperatingMode = kModeNormal;
+    QString FileSystemRoot;
+    QString ImagePath;
+    QString SettingsPath;
+    QString TmpRomPath;
+};
+
+extern TfmMain* fmMain;
