@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <functional>
 
 TfmMain* fmMain = nullptr;
 
@@ -40,6 +41,28 @@ bool sameSwitch(const QString& argument, const char* name)
 {
     return argument.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
 }
+
+// The window's client area. A child whose text changes asks its parent for a
+// new layout; the window then fits its texts.
+class ClientArea : public QWidget {
+public:
+    ClientArea(std::function<void()> fitTexts, QWidget* parent)
+        : QWidget(parent)
+        , m_fitTexts(std::move(fitTexts))
+    {
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::FontChange)
+            m_fitTexts();
+        return QWidget::event(event);
+    }
+
+private:
+    std::function<void()> m_fitTexts;
+};
 
 QLabel* rightAligned(QLabel* label)
 {
@@ -96,7 +119,7 @@ TfmMain::~TfmMain()
 
 void TfmMain::createComponents()
 {
-    auto* client = new QWidget(this);
+    auto* client = new ClientArea([this] { fitTextsToFont(); }, this);
     setCentralWidget(client);
 
     lbTmoCnt = addComponent(
@@ -432,8 +455,32 @@ void TfmMain::FormDestroy()
 void TfmMain::setProgressCaption(const QString& text)
 {
     lbProgress->setText(text);
-    const int width = std::max(4, lbProgress->fontMetrics().horizontalAdvance(text));
-    lbProgress->setGeometry(kProgressRight - width, lbProgress->y(), width, lbProgress->height());
+    fitTextsToFont();
+}
+
+void TfmMain::fitTextsToFont()
+{
+    if (!cbImageFile)
+        return; // still being built
+    // Right-aligned labels keep their right edge and grow to the left when a
+    // text or the font needs more room than the design gave; the check box
+    // keeps its left edge.
+    const struct {
+        QLabel* label;
+        int right;
+        int designWidth;
+    } anchored[] = {
+        { lbProgress, kProgressRight, 4 },
+        { lbHost, 70 + 45, 45 },
+        { lbFile, 17 + 100, 100 },
+        { lbPassword, 56 + 60, 60 },
+        { lbDrive, 376 + 34, 34 },
+    };
+    for (const auto& a : anchored) {
+        const int width = std::max(a.designWidth, a.label->sizeHint().width());
+        a.label->setGeometry(a.right - width, a.label->y(), width, a.label->height());
+    }
+    cbImageFile->resize(std::max(137, cbImageFile->sizeHint().width()), cbImageFile->height());
 }
 
 void TfmMain::setStatusText(const QString& text)

@@ -62,28 +62,28 @@ public:
 
     TransferEngine& engine() const { return *m_engine; }
 
-    QLabel* lbTmoCnt;
-    QLabel* lbProgress;
-    QLabel* lbHost;
-    QLabel* lbFile;
-    QLabel* lbPassword;
-    QLabel* lbDrive;
-    QLineEdit* edHost;
-    QLineEdit* edRootDirectory;
-    QPushButton* btGetDirectory;
-    QProgressBar* pbProgress;
-    QStatusBar* sbStatus;
-    QLineEdit* edPassword;
-    QComboBox* cbDrive;
-    QPushButton* btStart;
-    QCheckBox* cbImageFile;
-    QMenu* miFile;
-    QAction* miExit;
-    QMenu* miTool;
-    QAction* miCompile;
-    QMenu* miOption;
-    QMenu* miLanguage;
-    QAction* miAbout;
+    QLabel* lbTmoCnt = nullptr;
+    QLabel* lbProgress = nullptr;
+    QLabel* lbHost = nullptr;
+    QLabel* lbFile = nullptr;
+    QLabel* lbPassword = nullptr;
+    QLabel* lbDrive = nullptr;
+    QLineEdit* edHost = nullptr;
+    QLineEdit* edRootDirectory = nullptr;
+    QPushButton* btGetDirectory = nullptr;
+    QProgressBar* pbProgress = nullptr;
+    QStatusBar* sbStatus = nullptr;
+    QLineEdit* edPassword = nullptr;
+    QComboBox* cbDrive = nullptr;
+    QPushButton* btStart = nullptr;
+    QCheckBox* cbImageFile = nullptr;
+    QMenu* miFile = nullptr;
+    QAction* miExit = nullptr;
+    QMenu* miTool = nullptr;
+    QAction* miCompile = nullptr;
+    QMenu* miOption = nullptr;
+    QMenu* miLanguage = nullptr;
+    QAction* miAbout = nullptr;
 
 public slots:
     void miExitClick();
@@ -97,6 +97,7 @@ private:
     void createComponents();
     void createMenu();
     void setUpForMode();
+    void fitTextsToFont();
     // The capacity of the selected drive; the User drive when none is selected.
     uint32_t selectedDriveCapacity() const;
     // The built image's path for the folder in the edit box.
@@ -117,7 +118,7 @@ private:
     void showMessage(const QString& text) override;
     void warningBox(const QString& text) override;
 
-    QLabel* m_statusPanels[2];
+    QLabel* m_statusPanels[2] = {};
     std::unique_ptr<TransferEngine> m_engine;
     const QStringList m_arguments;
     bool m_destroyed = false;
