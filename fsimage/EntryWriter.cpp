@@ -16,7 +16,7 @@ bool EntryWriter::WriteImageEntry(std::FILE* image, const std::string& sourcePat
 {
     // The name is stored as a C string: it ends at its first NUL, if any.
     std::string stored = name.substr(0, name.find('\0'));
-    if (stored.size() + 1 > kMaxNameLength + 1) {
+    if (stored.size() > kMaxNameLength) {
         m_reporter.showMessage("Error: File ( " + name + " name length exceed 100 !");
         return false;
     }

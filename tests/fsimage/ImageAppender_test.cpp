@@ -1,6 +1,7 @@
 #include "ImageAppender.h"
 #include "ImageBytes.h"
 #include "ImageFormat.h"
+#include "ImageNames.h"
 #include "ImageReader.h"
 #include "RecordingImageReporter.h"
 #include "TestFiles.h"
@@ -60,16 +61,6 @@ protected:
         return AppendFilesToImage(image(), list(), capacity, reporter);
     }
 
-    std::vector<std::string> storedNames()
-    {
-        const ImageReadResult result = readImage(image());
-        EXPECT_TRUE(result.ok()) << result.error;
-        std::vector<std::string> names;
-        for (const ImageEntry& e : result.entries)
-            names.push_back(e.Name);
-        return names;
-    }
-
     QTemporaryDir dir;
     RecordingImageReporter reporter;
 };
@@ -115,7 +106,7 @@ TEST_F(ImageAppenderTest, PairsAreAppendedInListOrderWithTheirNamesAsListed)
         EXPECT_EQ(total, static_cast<int64_t>(fs::file_size(image())));
         std::vector<std::string> expected = { "/index.html" };
         expected.insert(expected.end(), c.names.begin(), c.names.end());
-        EXPECT_EQ(storedNames(), expected);
+        EXPECT_EQ(imageNames(image()), expected);
     }
     EXPECT_EQ(reporter.messages.size(), std::size(cases));
 }

@@ -1,6 +1,7 @@
 #include "ImageBuilder.h"
 #include "ImageBytes.h"
 #include "ImageFormat.h"
+#include "ImageNames.h"
 #include "ImageReader.h"
 #include "RecordingImageReporter.h"
 #include "TestFiles.h"
@@ -43,16 +44,6 @@ protected:
     int build(int quilboMode = 0, uint32_t capacity = kUserDriveCapacity)
     {
         return MakeFileSystemImage(root(), output(), quilboMode, capacity, reporter);
-    }
-
-    std::vector<std::string> storedNames()
-    {
-        const ImageReadResult image = readImage(output());
-        EXPECT_TRUE(image.ok()) << image.error;
-        std::vector<std::string> names;
-        for (const ImageEntry& entry : image.entries)
-            names.push_back(entry.Name);
-        return names;
     }
 
     QTemporaryDir dir;
@@ -100,7 +91,7 @@ TEST_F(ImageBuilderTest, EntriesFollowListingOrderDepthFirst)
     // their own bytes; each folder's files where the folder stands.
     const std::vector<std::string> expected = { "/.hidden", "/a.htm", "/B.htm", "/link.htm", "/sub/A.htm",
         "/sub/b.htm", "/X.htm", "/x.htm", "/z.htm", "/_u.htm" };
-    EXPECT_EQ(storedNames(), expected);
+    EXPECT_EQ(imageNames(output()), expected);
     const ImageReadResult image = readImage(output());
     EXPECT_EQ(image.entries[3].Data, "a.htm"); // the link is followed
 }
@@ -109,7 +100,7 @@ TEST_F(ImageBuilderTest, RootWithTrailingSlashStillGivesNamesFromTheRoot)
 {
     file("sub/a.htm", "a");
     ASSERT_EQ(MakeFileSystemImage(root() + "/", output(), 0, kUserDriveCapacity, reporter), BuildSucceeded);
-    EXPECT_EQ(storedNames(), std::vector<std::string> { "/sub/a.htm" });
+    EXPECT_EQ(imageNames(output()), std::vector<std::string> { "/sub/a.htm" });
 }
 
 TEST(IsIncludedNameTest, ExcludesHousekeepingNamesExactlyAndQuilboNamesInAnyCase)
@@ -156,7 +147,7 @@ TEST_F(ImageBuilderTest, ExcludedNamesAreSkippedWhetherFileOrFolder)
         std::vector<std::string> expected = { "/Config.XML", "/cvs/kept.htm", "/index.htm", "/Thumbs.db" };
         if (quilboMode)
             expected.erase(expected.begin());
-        EXPECT_EQ(storedNames(), expected) << "quilbo " << quilboMode;
+        EXPECT_EQ(imageNames(output()), expected) << "quilbo " << quilboMode;
     }
 }
 
@@ -300,13 +291,13 @@ TEST_F(ImageBuilderTest, BuildAfterFailedBuildStartsClean)
 
     fs::remove(root() + "/c.htm");
     ASSERT_EQ(build(), BuildSucceeded);
-    EXPECT_EQ(storedNames(), (std::vector<std::string> { "/a.htm", "/b.htm" }));
+    EXPECT_EQ(imageNames(output()), (std::vector<std::string> { "/a.htm", "/b.htm" }));
 
     const std::string other = base() + "/other";
     fs::create_directory(other);
     writeFile(other + "/only.htm", "o");
     ASSERT_EQ(MakeFileSystemImage(other, output(), 0, kUserDriveCapacity, reporter), BuildSucceeded);
-    EXPECT_EQ(storedNames(), std::vector<std::string> { "/only.htm" });
+    EXPECT_EQ(imageNames(output()), std::vector<std::string> { "/only.htm" });
 }
 
 } // namespace
