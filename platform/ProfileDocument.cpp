@@ -154,6 +154,16 @@ qsizetype ProfileDocument::findSection(const QString& section) const
     return -1;
 }
 
+void ProfileDocument::endLine(Line& line, const QByteArray& eol) const
+{
+    if (!line.eol.isEmpty())
+        return;
+    // A stray odd byte at the end of a UTF-16 file would shift every unit after it.
+    if (m_encoding == Encoding::Utf16Le && line.raw.size() % 2 != 0)
+        line.raw.chop(1);
+    line.eol = eol;
+}
+
 QByteArray ProfileDocument::newLineEnding() const
 {
     for (const Line& line : m_lines) {
@@ -195,8 +205,7 @@ void ProfileDocument::setValue(const QString& section, const QString& key, const
     const qsizetype header = findSection(section);
     if (header < 0) {
         if (!m_lines.isEmpty()) {
-            if (m_lines.back().eol.isEmpty())
-                m_lines.back().eol = eol;
+            endLine(m_lines.back(), eol);
             if (!trimBlanks(text(m_lines.back())).isEmpty())
                 m_lines.append({ {}, eol });
         }
@@ -224,8 +233,7 @@ void ProfileDocument::setValue(const QString& section, const QString& key, const
         }
         lastKey = i;
     }
-    if (m_lines[lastKey].eol.isEmpty())
-        m_lines[lastKey].eol = eol;
+    endLine(m_lines[lastKey], eol);
     m_lines.insert(lastKey + 1, { encode(key + u'=' + value), eol });
 }
 

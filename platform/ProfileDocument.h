@@ -51,6 +51,8 @@ private:
     static Parsed parse(const QString& text);
     qsizetype findSection(const QString& section) const;
     QByteArray newLineEnding() const;
+    // Gives a last line without an ending the file's ending, before a line follows it.
+    void endLine(Line& line, const QByteArray& eol) const;
 
     Encoding m_encoding = Encoding::Utf8;
     QByteArray m_bom;

@@ -68,20 +68,6 @@ std::optional<QString> lookup(const QString& file, const QString& section, const
     return ProfileDocument::fromBytes(bytes).value(section, key);
 }
 
-// The first size - 1 characters, as a buffer of that size with its closing NUL
-// holds them; a surrogate pair is never split.
-QString cutToBuffer(const QString& text, int bufferSize)
-{
-    if (bufferSize <= 1)
-        return QString();
-    if (text.size() <= bufferSize - 1)
-        return text;
-    qsizetype length = bufferSize - 1;
-    if (text[length - 1].isHighSurrogate())
-        --length;
-    return text.left(length);
-}
-
 // A name or value that would change the file's structure when written.
 bool breaksLine(const QString& text)
 {
@@ -101,6 +87,18 @@ bool isWritableName(const QString& section, const QString& key)
 }
 
 } // namespace
+
+QString cutToBuffer(const QString& text, int bufferSize)
+{
+    if (bufferSize <= 1)
+        return QString();
+    if (text.size() <= bufferSize - 1)
+        return text;
+    qsizetype length = bufferSize - 1;
+    if (text[length - 1].isHighSurrogate())
+        --length;
+    return text.left(length);
+}
 
 QString readString(const QString& file, const QString& section, const QString& key,
     const QString& defaultValue, int bufferSize)

@@ -26,6 +26,10 @@ QString readString(const QString& file, const QString& section, const QString& k
 
 int readInt(const QString& file, const QString& section, const QString& key, int defaultValue);
 
+// The text as a buffer of bufferSize characters holds it with its closing NUL:
+// its first bufferSize - 1 characters, never half a surrogate pair.
+QString cutToBuffer(const QString& text, int bufferSize);
+
 // Replaces the value in place, adds a missing key after the last key of its
 // section or a missing section at the end of the file, keeps every other line as
 // it was (encoding and line endings too), and replaces the file atomically. A

@@ -107,51 +107,55 @@ struct SizeCase {
     const char* endCaption;
 };
 
-class TransferSizes : public Transfer, public ::testing::WithParamInterface<SizeCase> { };
-
-TEST_P(TransferSizes, SendsEveryBlockOnceAndShowsProgressInTheRightUnit)
+TEST_F(Transfer, SendsEveryBlockOnceAndShowsProgressInTheRightUnit)
 {
-    const SizeCase c = GetParam();
-    const QByteArray content = pattern(c.size);
-    bool runningWhileDoneBoxOpen = false;
-    view.whileOpen = [&](const Box&) { runningWhileDoneBoxOpen = engine->isRunning(); };
-    start(content);
-    ASSERT_TRUE(finish());
+    const SizeCase cases[] = {
+        { 1000, "0/0 KB", "0/1000 B", "1000/1000 B" },
+        { 512, "0/0 KB", "0/512 B", "512/512 B" },
+        { 0, "0/0 KB", "0/0 B", "0/0 B" },
+        { 65535, "0/63 KB", "0/65535 B", "65535/65535 B" },
+        { 65536, "0/64 KB", "0/64 KB", "64/64 KB" },
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.size);
+        view = RecordingTransferView();
+        device.packets.clear();
+        device.requests.clear();
+        const QByteArray content = pattern(c.size);
+        bool runningWhileDoneBoxOpen = false;
+        view.whileOpen = [&](const Box&) { runningWhileDoneBoxOpen = engine->isRunning(); };
+        start(content);
+        ASSERT_TRUE(finish());
 
-    EXPECT_TRUE(device.complete);
-    EXPECT_EQ(device.received, content);
-    const QList<QByteArray> blocks = device.dataPackets();
-    ASSERT_EQ(blocks.size(), c.size / 512 + 1);
-    for (int i = 0; i < blocks.size(); ++i) {
-        EXPECT_EQ(opcodeOf(blocks[i]), 3);
-        EXPECT_EQ(blockOf(blocks[i]), i + 1);
-        EXPECT_EQ(blocks[i].size(), i + 1 < blocks.size() ? 516 : 4 + c.size % 512);
+        EXPECT_TRUE(device.complete);
+        EXPECT_EQ(device.received, content);
+        const QList<QByteArray> blocks = device.dataPackets();
+        ASSERT_EQ(blocks.size(), c.size / 512 + 1);
+        for (int i = 0; i < blocks.size(); ++i) {
+            EXPECT_EQ(opcodeOf(blocks[i]), 3);
+            EXPECT_EQ(blockOf(blocks[i]), i + 1);
+            EXPECT_EQ(blocks[i].size(), i + 1 < blocks.size() ? 516 : 4 + c.size % 512);
+        }
+        ASSERT_GE(view.progressCaptions.size(), 4);
+        EXPECT_EQ(view.progressCaptions.first(), c.startCaption);
+        EXPECT_EQ(view.progressCaptions[1], c.afterAck0);
+        EXPECT_EQ(view.progressCaptions[view.progressCaptions.size() - 2], c.endCaption);
+        EXPECT_EQ(view.progressCaption(), "");
+        EXPECT_EQ(view.progressPositions.first(), c.size ? 0 : 100);
+        EXPECT_EQ(view.progressPosition(), 100);
+        EXPECT_TRUE(std::is_sorted(view.progressPositions.begin(), view.progressPositions.end()));
+
+        EXPECT_EQ(view.boxes, (QList<Box> { { Box::Plain, "File Transfer Done !" } }));
+        EXPECT_TRUE(runningWhileDoneBoxOpen);
+        EXPECT_EQ(view.statusTexts, (QStringList { "Data Transfer ... ", "Process Done !" }));
+        EXPECT_EQ(view.startCaptions, (QStringList { "Stop", "Start" }));
+        EXPECT_EQ(view.exitEnabled, (QList<bool> { false, true }));
+        EXPECT_EQ(view.timeoutCaptions, QStringList { "0" });
+        EXPECT_EQ(device.requests.size(), 1);
+        EXPECT_EQ(engine->state().SourceStream, nullptr);
+        EXPECT_FALSE(engine->timerActive());
     }
-    ASSERT_GE(view.progressCaptions.size(), 4);
-    EXPECT_EQ(view.progressCaptions.first(), c.startCaption);
-    EXPECT_EQ(view.progressCaptions[1], c.afterAck0);
-    EXPECT_EQ(view.progressCaptions[view.progressCaptions.size() - 2], c.endCaption);
-    EXPECT_EQ(view.progressCaption(), "");
-    EXPECT_EQ(view.progressPositions.first(), c.size ? 0 : 100);
-    EXPECT_EQ(view.progressPosition(), 100);
-    EXPECT_TRUE(std::is_sorted(view.progressPositions.begin(), view.progressPositions.end()));
-
-    EXPECT_EQ(view.boxes, (QList<Box> { { Box::Plain, "File Transfer Done !" } }));
-    EXPECT_TRUE(runningWhileDoneBoxOpen);
-    EXPECT_EQ(view.statusTexts, (QStringList { "Data Transfer ... ", "Process Done !" }));
-    EXPECT_EQ(view.startCaptions, (QStringList { "Stop", "Start" }));
-    EXPECT_EQ(view.exitEnabled, (QList<bool> { false, true }));
-    EXPECT_EQ(view.timeoutCaptions, QStringList { "0" });
-    EXPECT_EQ(device.requests.size(), 1);
-    EXPECT_EQ(engine->state().SourceStream, nullptr);
-    EXPECT_FALSE(engine->timerActive());
 }
-
-INSTANTIATE_TEST_SUITE_P(Sources, TransferSizes,
-    ::testing::Values(SizeCase { 1000, "0/0 KB", "0/1000 B", "1000/1000 B" },
-        SizeCase { 512, "0/0 KB", "0/512 B", "512/512 B" }, SizeCase { 0, "0/0 KB", "0/0 B", "0/0 B" },
-        SizeCase { 65535, "0/63 KB", "0/65535 B", "65535/65535 B" },
-        SizeCase { 65536, "0/64 KB", "0/64 KB", "64/64 KB" }));
 
 TEST_F(Transfer, ThousandBytesGoOutAsTwoBlocksWithEveryLabelInTurn)
 {

@@ -298,6 +298,14 @@ TEST_F(ProfileFile, WriteKeepsUtf16AndItsBom)
     EXPECT_EQ(contents(), utf16le(QString::fromUtf8("[StringTable]\r\nA=2\r\nB=\xC3\xA4\r\n")));
 }
 
+TEST_F(ProfileFile, WriteAfterAStrayOddByteKeepsUtf16Aligned)
+{
+    put(utf16le("[s]\r\nA=1") + "x");
+    ASSERT_TRUE(profile::writeString(path(), "s", "B", "2"));
+    ASSERT_TRUE(profile::writeString(path(), "t", "C", "3"));
+    EXPECT_EQ(contents(), utf16le("[s]\r\nA=1\r\nB=2\r\n\r\n[t]\r\nC=3\r\n"));
+}
+
 TEST_F(ProfileFile, WrittenValuesReadBackUnchanged)
 {
     const char* values[] = { "", "plain", "  lead", "trail  ", "\"quoted\"", "\"half", "a=b",

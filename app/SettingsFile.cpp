@@ -1,0 +1,95 @@
+#include "SettingsFile.h"
+
+#include "ProfileFile.h"
+#include "SecretBox.h"
+
+namespace settings {
+
+namespace {
+
+const QString kSection = QStringLiteral("Init Data");
+const QString kHostIp = QStringLiteral("HostIp");
+const QString kPassword = QStringLiteral("Password");
+const QString kFileSystemRootDir = QStringLiteral("FileSystemRootDir");
+const QString kDrive = QStringLiteral("Drive");
+const QString kImageGeneration = QStringLiteral("ImageGeneration");
+const QString kImageFileName = QStringLiteral("ImageFileName");
+
+const QString kDefaultHostIp = QStringLiteral("192.168.2.33");
+// The root folder stands in for the drive root "c:\".
+const QString kDefaultFolder = QStringLiteral("/");
+
+// Every text value holds at most 99 characters.
+constexpr int kTextBuffer = 100;
+// The protected form of a password is longer than the password itself.
+constexpr int kProtectedBuffer = 1 << 20;
+
+QString readText(const QString& path, const QString& key, const QString& defaultValue)
+{
+    return platform::profile::readString(path, kSection, key, defaultValue, kTextBuffer);
+}
+
+QString readPassword(const QString& path)
+{
+    const QString stored
+        = platform::profile::readString(path, kSection, kPassword, QString(), kProtectedBuffer);
+    // A password stored in the clear is used as it is; the next write protects it.
+    const QString password = platform::secretbox::isProtected(stored)
+        ? platform::secretbox::unprotect(stored).value_or(QString())
+        : stored;
+    return platform::profile::cutToBuffer(password, kTextBuffer);
+}
+
+bool writePassword(const QString& path, const QString& password)
+{
+    if (const std::optional<QString> sealed = platform::secretbox::protect(password))
+        return platform::profile::writeString(path, kSection, kPassword, *sealed);
+    // Without a key nothing is protected: a protected value already there stays,
+    // one in the clear is removed, and the password is never written as it is.
+    const QString stored
+        = platform::profile::readString(path, kSection, kPassword, QString(), kProtectedBuffer);
+    if (!platform::secretbox::isProtected(stored))
+        platform::profile::writeString(path, kSection, kPassword, QString());
+    return false;
+}
+
+} // namespace
+
+Connection readConnection(const QString& settingsPath)
+{
+    return { readText(settingsPath, kHostIp, kDefaultHostIp), readPassword(settingsPath) };
+}
+
+ModeSettings readModeSettings(const QString& settingsPath, int operatingMode)
+{
+    ModeSettings result;
+    if (operatingMode == 1) {
+        // Only items 0 and 1 exist in the drive box; any other number picks "User".
+        const int drive = platform::profile::readInt(settingsPath, kSection, kDrive, 0);
+        result.drive = drive == 1 ? 1 : 0;
+        result.imageFileChecked
+            = platform::profile::readInt(settingsPath, kSection, kImageGeneration, 0) == 0;
+    }
+    if (operatingMode == 0 || operatingMode == 1)
+        result.fileSystemRoot = readText(settingsPath, kFileSystemRootDir, kDefaultFolder);
+    if (operatingMode == 1)
+        result.imagePath = readText(settingsPath, kImageFileName, kDefaultFolder);
+    return result;
+}
+
+bool writeSettings(const QString& settingsPath, const SettingsValues& values, int operatingMode)
+{
+    bool ok = platform::profile::writeString(settingsPath, kSection, kHostIp, values.hostIp);
+    ok = writePassword(settingsPath, values.password) && ok;
+    if (operatingMode == 0 || operatingMode == 1) {
+        ok = platform::profile::writeString(settingsPath, kSection, kImageGeneration,
+                 values.imageFileChecked ? QStringLiteral("0") : QStringLiteral("1"))
+            && ok;
+        ok = platform::profile::writeString(settingsPath, kSection, kImageFileName, values.imagePath) && ok;
+        ok = platform::profile::writeString(settingsPath, kSection, kFileSystemRootDir, values.fileSystemRoot)
+            && ok;
+    }
+    return ok;
+}
+
+} // namespace settings

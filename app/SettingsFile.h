@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// The program's settings file "RedaVire.ini" in the program's folder, section
+// "Init Data": read while the main window is created, written when it is
+// destroyed. Other sections and keys of the file are left as they are.
+namespace settings {
+
+inline constexpr char kFileName[] = "RedaVire.ini";
+
+// Step 4 of FormCreate, in every mode: "HostIp" and "Password".
+struct Connection {
+    QString hostIp; // default "192.168.2.33"
+    QString password; // turned back from its protected form; empty when that fails
+};
+Connection readConnection(const QString& settingsPath);
+
+// Step 6 of FormCreate: the keys the operating mode reads; the others stay none.
+// Mode 1 applies them in the order drive, imageFileChecked, fileSystemRoot, imagePath.
+struct ModeSettings {
+    std::optional<int> drive; // mode 1: "Drive", always 0 or 1
+    std::optional<bool> imageFileChecked; // mode 1: "ImageGeneration" is 0
+    std::optional<QString> fileSystemRoot; // modes 0 and 1: "FileSystemRootDir", default "/"
+    std::optional<QString> imagePath; // mode 1: "ImageFileName", default "/"
+};
+ModeSettings readModeSettings(const QString& settingsPath, int operatingMode);
+
+// What FormDestroy writes: the texts of edHost and edPassword, the state of
+// cbImageFile, ImagePath and FileSystemRoot.
+struct SettingsValues {
+    QString hostIp;
+    QString password;
+    bool imageFileChecked = false;
+    QString imagePath;
+    QString fileSystemRoot;
+};
+
+// Writes "HostIp" and "Password" (only ever in protected form) in every mode, and
+// in modes 0 and 1, where cbImageFile is shown, "ImageGeneration", "ImageFileName"
+// and "FileSystemRootDir". "Drive" is never written. False when a write failed;
+// the program does not report that.
+bool writeSettings(const QString& settingsPath, const SettingsValues& values, int operatingMode);
+
+} // namespace settings

@@ -1,0 +1,189 @@
+#include "SecretBox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::secretbox {
+
+namespace {
+
+constexpr char kPrefix[] = "zvp1:";
+constexpr qsizetype kPrefixLength = sizeof kPrefix - 1;
+constexpr size_t kKeySize = crypto_secretbox_KEYBYTES;
+constexpr size_t kNonceSize = crypto_secretbox_NONCEBYTES;
+constexpr size_t kMacSize = crypto_secretbox_MACBYTES;
+
+bool sodiumReady()
+{
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+// Key bytes wiped when they go out of scope.
+struct Key {
+    unsigned char bytes[kKeySize];
+    Key() = default;
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    ~Key() { sodium_memzero(bytes, sizeof bytes); }
+};
+
+// Wipes a buffer that held a secret before it is freed.
+struct Wipe {
+    QByteArray& buffer;
+    ~Wipe()
+    {
+        if (!buffer.isEmpty())
+            sodium_memzero(buffer.data(), static_cast<size_t>(buffer.size()));
+    }
+};
+
+enum class KeyState { Loaded, Missing, Unusable };
+
+bool readAll(int fd, unsigned char* out, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, out + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const unsigned char* data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Only a regular file of the user's own with exactly a key's bytes is a key;
+// anything else is left alone, since replacing it would lose what it protects.
+KeyState readKey(const QByteArray& path, Key& key)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT ? KeyState::Missing : KeyState::Unusable;
+    struct stat info { };
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
+        && info.st_size == static_cast<off_t>(kKeySize);
+    if (ok && (info.st_mode & 077) != 0)
+        ok = ::fchmod(fd, 0600) == 0;
+    ok = ok && readAll(fd, key.bytes, kKeySize);
+    ::close(fd);
+    return ok ? KeyState::Loaded : KeyState::Unusable;
+}
+
+// Writes a new key to a private temporary file and links it into place, so the
+// key file appears whole or not at all; when another process got there first,
+// link fails with EEXIST and its key is the one used.
+bool createKey(const QByteArray& path, Key& key)
+{
+    if (!QDir().mkpath(QFileInfo(QFile::decodeName(path)).absolutePath()))
+        return false;
+    randombytes_buf(key.bytes, kKeySize);
+    QByteArray temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC); // mode 0600
+    if (fd < 0)
+        return false;
+    const bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, key.bytes, kKeySize) && ::fsync(fd) == 0;
+    ::close(fd);
+    const bool linked = written && ::link(temporary.constData(), path.constData()) == 0;
+    const int linkError = errno;
+    ::unlink(temporary.constData());
+    if (linked) {
+        const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
+        const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            ::fsync(dirFd);
+            ::close(dirFd);
+        }
+        return true;
+    }
+    return written && linkError == EEXIST && readKey(path, key) == KeyState::Loaded;
+}
+
+bool loadKey(Key& key, bool createWhenMissing)
+{
+    const QByteArray path = QFile::encodeName(keyFilePath());
+    switch (readKey(path, key)) {
+    case KeyState::Loaded:
+        return true;
+    case KeyState::Missing:
+        return createWhenMissing && createKey(path, key);
+    case KeyState::Unusable:
+        break;
+    }
+    return false;
+}
+
+} // namespace
+
+QString keyFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/Vexlar/secret.key");
+}
+
+bool isProtected(const QString& stored)
+{
+    return stored.startsWith(QLatin1String(kPrefix, kPrefixLength));
+}
+
+std::optional<QString> protect(const QString& secret)
+{
+    Key key;
+    if (!sodiumReady() || !loadKey(key, true))
+        return std::nullopt;
+    QByteArray plain = secret.toUtf8();
+    const Wipe wipePlain { plain };
+    QByteArray sealed(static_cast<qsizetype>(kNonceSize + kMacSize) + plain.size(), Qt::Uninitialized);
+    auto* nonce = reinterpret_cast<unsigned char*>(sealed.data());
+    randombytes_buf(nonce, kNonceSize);
+    crypto_secretbox_easy(nonce + kNonceSize, reinterpret_cast<const unsigned char*>(plain.constData()),
+        static_cast<unsigned long long>(plain.size()), nonce, key.bytes);
+    return QLatin1String(kPrefix, kPrefixLength) + QString::fromLatin1(sealed.toBase64());
+}
+
+std::optional<QString> unprotect(const QString& stored)
+{
+    if (!isProtected(stored) || !sodiumReady())
+        return std::nullopt;
+    const QByteArray encoded = stored.mid(kPrefixLength).toUtf8();
+    const auto result = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray& sealed = result.decoded;
+    if (!result || sealed.size() < static_cast<qsizetype>(kNonceSize + kMacSize))
+        return std::nullopt;
+    Key key;
+    if (!loadKey(key, false))
+        return std::nullopt;
+    const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.constData());
+    const qsizetype boxSize = sealed.size() - static_cast<qsizetype>(kNonceSize);
+    QByteArray plain(boxSize - static_cast<qsizetype>(kMacSize), Qt::Uninitialized);
+    const Wipe wipePlain { plain };
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), nonce + kNonceSize,
+            static_cast<unsigned long long>(boxSize), nonce, key.bytes)
+        != 0)
+        return std::nullopt;
+    return QString::fromUtf8(plain);
+}
+
+} // namespace platform::secretbox
