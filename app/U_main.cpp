@@ -5,6 +5,7 @@
 #include "ImageBuilder.h"
 #include "MessageBoxes.h"
 #include "ProgramFolder.h"
+#include "SettingsFile.h"
 #include "SourceDialogs.h"
 #include "SourceFile.h"
 #include "TransferEngine.h"
@@ -49,8 +50,7 @@ public:
     ClientArea(std::function<void()> fitTexts, QWidget* parent)
         : QWidget(parent)
         , m_fitTexts(std::move(fitTexts))
-    {
-    }
+    { }
 
 protected:
     bool event(QEvent* event) override
@@ -239,11 +239,26 @@ void TfmMain::FormCreate()
 {
     LanguageManager.BuildLanguageMenu(miLanguage);
     LanguageManager.TranslateForm(this);
-    SettingsPath = platform::programFolder() + QStringLiteral("RedaVire.ini");
-    // TODO settings
+    SettingsPath = platform::programFolder() + QLatin1String(settings::kFileName);
+    const settings::Connection connection = settings::readConnection(SettingsPath);
+    edHost->setText(connection.hostIp);
+    edPassword->setText(connection.password);
     OperatingMode = operatingModeFor(m_arguments);
     setUpForMode();
     cbImageFileClick();
+}
+
+void TfmMain::applyModeSettings()
+{
+    const settings::ModeSettings stored = settings::readModeSettings(SettingsPath, OperatingMode);
+    if (stored.drive)
+        cbDrive->setCurrentIndex(*stored.drive);
+    if (stored.imageFileChecked)
+        cbImageFile->setChecked(*stored.imageFileChecked);
+    if (stored.fileSystemRoot)
+        FileSystemRoot = *stored.fileSystemRoot;
+    if (stored.imagePath)
+        ImagePath = *stored.imagePath;
 }
 
 void TfmMain::setUpForMode()
@@ -254,11 +269,13 @@ void TfmMain::setUpForMode()
         lbDrive->setVisible(false);
         cbDrive->setVisible(false);
         cbDrive->setCurrentIndex(0);
+        applyModeSettings();
         break;
     case kModeSystem:
         cbImageFile->setVisible(true);
         lbDrive->setVisible(true);
         cbDrive->setVisible(true);
+        applyModeSettings();
         break;
     case kModeHandOver:
     case kModeEmail:
@@ -450,6 +467,17 @@ void TfmMain::FormDestroy()
     if (m_destroyed)
         return;
     m_destroyed = true;
+    // The settings go back only for a window that was set up from them.
+    if (SettingsPath.isEmpty())
+        return;
+    const settings::SettingsValues values {
+        edHost->text(),
+        edPassword->text(),
+        cbImageFile->isChecked(),
+        ImagePath,
+        FileSystemRoot,
+    };
+    settings::writeSettings(SettingsPath, values, OperatingMode);
 }
 
 void TfmMain::setProgressCaption(const QString& text)

@@ -97,6 +97,7 @@ private:
     void createComponents();
     void createMenu();
     void setUpForMode();
+    void applyModeSettings();
     void fitTextsToFont();
     // The capacity of the selected drive; the User drive when none is selected.
     uint32_t selectedDriveCapacity() const;

@@ -1,0 +1,101 @@
+#include "ProgramFolder.h"
+#include "RecordingBoxes.h"
+#include "SecretBox.h"
+#include "TestFolder.h"
+#include "U_main.h"
+#include "Vexlar_unicode.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+// The window reads the settings while it is created and writes them when it goes.
+class MainWindowSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::setProgramFolderForTesting(folder.path()); }
+    void TearDown() override { platform::setProgramFolderForTesting(QString()); }
+
+    std::unique_ptr<TfmMain> create(const QStringList& arguments)
+    {
+        LanguageManager.Initialize(QStringLiteral("MainWindowSettingsTest"));
+        auto window = std::make_unique<TfmMain>(arguments, EngineSettings { 0, 69, 1000 });
+        window->FormCreate();
+        return window;
+    }
+
+    QByteArray settingsText() const { return folder.read("RedaVire.ini"); }
+
+    TestFolder folder;
+    RecordingBoxes boxes;
+};
+
+TEST_F(MainWindowSettingsTest, FirstRunShowsDefaultsAndWritesTheFileAtExit)
+{
+    auto window = create({ "/sys" });
+    EXPECT_EQ(window->edHost->text(), "192.168.2.33");
+    EXPECT_EQ(window->edPassword->text(), "");
+    EXPECT_EQ(window->cbDrive->currentIndex(), 0);
+    EXPECT_TRUE(window->cbImageFile->isChecked());
+    EXPECT_EQ(window->imagePath(), "/");
+    EXPECT_EQ(window->fileSystemRoot(), "/");
+    // The image box is checked, so the edit box shows the image path.
+    EXPECT_EQ(window->edRootDirectory->text(), "/");
+
+    window->edHost->setText("127.0.0.2");
+    window->edPassword->setText("s3cret");
+    window.reset();
+
+    const QByteArray text = settingsText();
+    EXPECT_TRUE(text.contains("[Init Data]"));
+    EXPECT_TRUE(text.contains("HostIp=127.0.0.2"));
+    EXPECT_TRUE(text.contains("ImageGeneration=0"));
+    EXPECT_FALSE(text.contains("s3cret"));
+    EXPECT_FALSE(text.contains("Drive="));
+
+    window = create({});
+    EXPECT_EQ(window->edHost->text(), "127.0.0.2");
+    EXPECT_EQ(window->edPassword->text(), "s3cret");
+}
+
+TEST_F(MainWindowSettingsTest, ModeOneTakesDriveAndImageChoiceAndClearPasswordIsProtectedOnExit)
+{
+    folder.write("RedaVire.ini",
+        "[Init Data]\nHostIp=10.0.0.9\nPassword=clear\nDrive=1\nImageGeneration=1\n"
+        "FileSystemRootDir=/srv/pages\nImageFileName=/srv/image.bin\n");
+    auto window = create({ "/sys" });
+    EXPECT_EQ(window->edPassword->text(), "clear");
+    EXPECT_EQ(window->cbDrive->currentIndex(), 1);
+    EXPECT_FALSE(window->cbImageFile->isChecked());
+    EXPECT_EQ(window->edRootDirectory->text(), "/srv/pages");
+
+    // A folder typed by hand is used but not remembered.
+    window->edRootDirectory->setText("/typed");
+    window.reset();
+    const QByteArray text = settingsText();
+    EXPECT_FALSE(text.contains("clear"));
+    EXPECT_TRUE(text.contains("FileSystemRootDir=/srv/pages"));
+    EXPECT_TRUE(text.contains("ImageGeneration=1"));
+    EXPECT_TRUE(text.contains("Drive=1"));
+}
+
+TEST_F(MainWindowSettingsTest, EmailModeLeavesTheSourceKeysAlone)
+{
+    folder.write("RedaVire.ini",
+        "[Init Data]\nFileSystemRootDir=/srv/pages\nImageGeneration=1\nImageFileName=/srv/image.bin\n"
+        "[Other]\nkeep=me\n");
+    auto window = create({ "/email" });
+    EXPECT_EQ(window->fileSystemRoot(), "");
+    window->edHost->setText("127.0.0.3");
+    window.reset();
+    const QByteArray text = settingsText();
+    EXPECT_TRUE(text.contains("HostIp=127.0.0.3"));
+    EXPECT_TRUE(
+        text.contains("FileSystemRootDir=/srv/pages\nImageGeneration=1\nImageFileName=/srv/image.bin\n"));
+    EXPECT_TRUE(text.contains("[Other]\nkeep=me"));
+}
+
+} // namespace
