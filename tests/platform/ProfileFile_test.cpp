@@ -370,3 +370,12 @@ TEST_F(ProfileFile, WriteKeepsTheFilesPermissions)
     ASSERT_EQ(::stat(path().toLocal8Bit().constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
+
+TEST_F(ProfileFile, WriteThroughALinkChangesItsTargetAndKeepsTheLink)
+{
+    put("[s]\nk=old\n", "real.ini");
+    ASSERT_EQ(::symlink("real.ini", path().toLocal8Bit().constData()), 0);
+    ASSERT_TRUE(profile::writeString(path(), "s", "k", "new"));
+    EXPECT_TRUE(QFileInfo(path()).isSymLink());
+    EXPECT_EQ(contents("real.ini"), "[s]\nk=new\n");
+}
