@@ -2,6 +2,7 @@
 
 #include "BoxImageReporter.h"
 #include "DriveTable.h"
+#include "HandOver.h"
 #include "ImageBuilder.h"
 #include "MessageBoxes.h"
 #include "ProgramFolder.h"
@@ -244,7 +245,8 @@ void TfmMain::FormCreate()
     edHost->setText(connection.hostIp);
     edPassword->setText(connection.password);
     OperatingMode = operatingModeFor(m_arguments);
-    setUpForMode();
+    if (!setUpForMode())
+        return; // the program ends before it takes input
     cbImageFileClick();
 }
 
@@ -261,7 +263,7 @@ void TfmMain::applyModeSettings()
         ImagePath = *stored.imagePath;
 }
 
-void TfmMain::setUpForMode()
+bool TfmMain::setUpForMode()
 {
     switch (OperatingMode) {
     case kModeNormal:
@@ -287,6 +289,8 @@ void TfmMain::setUpForMode()
         edRootDirectory->setVisible(false);
         btGetDirectory->setVisible(false);
         miTool->menuAction()->setVisible(false);
+        if (OperatingMode == kModeHandOver && !handOver())
+            return false;
         if (OperatingMode == kModeHandOver)
             setWindowTitle(LanguageManager.GetText(QStringLiteral("Web Page Transfer"),
                 QStringLiteral("fmMain"), QStringLiteral("WebTransfer")));
@@ -295,6 +299,17 @@ void TfmMain::setUpForMode()
                 QStringLiteral("fmMain"), QStringLiteral("EmailTransfer")));
         break;
     }
+    return true;
+}
+
+bool TfmMain::handOver()
+{
+    TmpRomPath = workingCopyPath(m_arguments.at(1));
+    if (!HandOverImage(this, m_arguments.at(1), m_arguments.at(2), TmpRomPath))
+        return false;
+    ImagePath = TmpRomPath;
+    cbImageFile->setChecked(true); // Start sends the working copy
+    return true;
 }
 
 QString TfmMain::fmMainText(const char* defaultText, const char* key) const

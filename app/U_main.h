@@ -54,6 +54,7 @@ public:
     QString fileSystemRoot() const { return FileSystemRoot; }
     QString imagePath() const { return ImagePath; }
     QString settingsPath() const { return SettingsPath; }
+    QString tmpRomPath() const { return TmpRomPath; }
 
     // The progress label keeps its right edge and grows to the left.
     void setProgressCaption(const QString& text) override;
@@ -96,7 +97,10 @@ public slots:
 private:
     void createComponents();
     void createMenu();
-    void setUpForMode();
+    // False when the program is to end at once (a failed hand-over).
+    bool setUpForMode();
+    // Prepares the handed-over image for Start; false when the program ends.
+    bool handOver();
     void applyModeSettings();
     void fitTextsToFont();
     // The capacity of the selected drive; the User drive when none is selected.

@@ -39,6 +39,11 @@ bool terminateRequested()
     return terminateFlag();
 }
 
+void clearTerminateRequestForTesting()
+{
+    terminateFlag() = false;
+}
+
 void showCurrentException()
 {
     try {

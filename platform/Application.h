@@ -16,6 +16,8 @@ public:
 // without taking input.
 void requestTerminate();
 bool terminateRequested();
+// Tests that end the program clear the request for the next one.
+void clearTerminateRequestForTesting();
 
 // Shows the exception in flight: a standard exception with its message, anything
 // else with an empty one. Call only from inside a catch block.

@@ -46,6 +46,10 @@ public:
     {
         runBox(QApplication::activeWindow(), caption, text, icon);
     }
+    void ownedBox(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon) override
+    {
+        runBox(owner, caption, text, icon);
+    }
     void showException(const QString& message) override
     {
         runBox(QApplication::activeWindow(), QApplication::applicationDisplayName(), exceptionBoxText(message),

@@ -20,6 +20,13 @@ public:
     virtual void warningBox(QWidget* owner, const QString& text) = 0;
     // The application's own box with a caption of the caller's and an optional icon.
     virtual void titledBox(const QString& text, const QString& caption, BoxIcon icon) = 0;
+    // A box with a caption of the caller's, owned by a window. Without a
+    // window of its own it is the application's titled box.
+    virtual void ownedBox(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon)
+    {
+        (void)owner;
+        titledBox(text, caption, icon);
+    }
     // An error that reached the application: its message, the title, the error icon.
     virtual void showException(const QString& message) = 0;
 };
