@@ -186,10 +186,18 @@ void VexlarUnicode::TranslateForm(platform::FormComponents* form)
 
 void VexlarUnicode::RegisterForm(platform::FormComponents* form)
 {
-    Forms.append(form);
-    // The program's windows live to the end; a window that goes earlier (in
-    // tests) must not be translated after it is gone.
-    QObject::connect(form->formWidget(), &QObject::destroyed, [this, form] { Forms.removeAll(form); });
+    Forms.removeIf([](const RegisteredForm& registered) { return registered.widget.isNull(); });
+    Forms.append({ form, form->formWidget() });
+}
+
+QList<platform::FormComponents*> VexlarUnicode::registeredForms() const
+{
+    QList<platform::FormComponents*> forms;
+    for (const RegisteredForm& registered : Forms) {
+        if (registered.widget)
+            forms.append(registered.form);
+    }
+    return forms;
 }
 
 int VexlarUnicode::IndexOfClassName(const QString& className)
@@ -276,14 +284,19 @@ QString VexlarUnicode::readMenuCaption(int language, int current)
 
 void VexlarUnicode::BuildLanguageMenu(QMenu* menuItem)
 {
+    LanguageItems.clear();
     const int count = int(LanguageList.size()) - 1;
     if (count <= 0)
         return;
-    LanguageItems.clear();
     for (int n = 1; n <= count; ++n) {
         auto* item = new QAction(menuItem);
         LanguageItems.append(item);
-        QObject::connect(item, &QAction::triggered, item, [this, item] { LanguageItemClick(item); });
+        QObject::connect(item, &QAction::triggered, item, [this, item](bool checked) {
+            // Qt flips a checkable item's mark before the click arrives. Only the
+            // click decides the marks, so a switch that fails leaves them as they were.
+            item->setChecked(!checked);
+            LanguageItemClick(item);
+        });
         item->setData(n - 1);
         item->setText(readMenuCaption(n, LanguageNumber));
         item->setCheckable(true);
@@ -315,6 +328,6 @@ void VexlarUnicode::SwitchLanguage(int index)
     LanguageNumber = index + 1;
     SaveLanguageNumber();
     LoadLanguageFile();
-    for (platform::FormComponents* form : std::as_const(Forms))
+    for (platform::FormComponents* form : registeredForms())
         ApplyLanguage(form);
 }

@@ -3,6 +3,7 @@
 #include "FormComponents.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -56,10 +57,18 @@ public:
     QString fontName() const { return FontName; }
     QString languageFile() const { return LanguageFile; }
     QString currentSection() const { return Section; }
-    const QList<platform::FormComponents*>& registeredForms() const { return Forms; }
+    // The registered windows that still exist, in registration order.
+    QList<platform::FormComponents*> registeredForms() const;
     const QList<QAction*>& languageItems() const { return LanguageItems; }
 
 private:
+    // A registered window; the guard tells whether it still exists, so a
+    // window that goes before the manager (in tests) is never translated again.
+    struct RegisteredForm {
+        platform::FormComponents* form;
+        QPointer<QWidget> widget;
+    };
+
     QString readMenuCaption(int language, int current);
     QString readProfileText(const QString& section, const QString& key, const QString& defaultText);
 
@@ -70,7 +79,7 @@ private:
     QString ExeFolder;
     QString FontName;
     // Grows with every registration, so it can never be overrun.
-    QList<platform::FormComponents*> Forms;
+    QList<RegisteredForm> Forms;
     QString Section;
     QString Key;
     QString CurrentFile;
