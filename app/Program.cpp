@@ -1,6 +1,7 @@
 #include "Program.h"
 
 #include "Application.h"
+#include "MessageBoxes.h"
 #include "U_about.h"
 #include "U_compileoption.h"
 #include "U_main.h"
@@ -29,7 +30,7 @@ int runProgram(int argc, char** argv)
     std::unique_ptr<TfmMain> mainWindow;
     try {
         LanguageManager.Initialize(QStringLiteral("Mirelda"));
-        QApplication::setApplicationDisplayName(QStringLiteral("Zorvane"));
+        platform::setApplicationTitle(QStringLiteral("Zorvane"));
 
         QStringList arguments = QCoreApplication::arguments();
         arguments.removeFirst();

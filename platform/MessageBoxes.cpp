@@ -36,7 +36,7 @@ class RealMessageBoxes final : public MessageBoxes {
 public:
     void showMessage(const QString& text) override
     {
-        runBox(QApplication::activeWindow(), QApplication::applicationDisplayName(), text, BoxIcon::None);
+        runBox(QApplication::activeWindow(), applicationTitle(), text, BoxIcon::None);
     }
     void warningBox(QWidget* owner, const QString& text) override
     {
@@ -52,7 +52,7 @@ public:
     }
     void showException(const QString& message) override
     {
-        runBox(QApplication::activeWindow(), QApplication::applicationDisplayName(), exceptionBoxText(message),
+        runBox(QApplication::activeWindow(), applicationTitle(), exceptionBoxText(message),
             BoxIcon::Error);
     }
 };
@@ -69,7 +69,23 @@ MessageBoxes*& installedBoxes()
     return boxes;
 }
 
+QString& titleStorage()
+{
+    static QString title;
+    return title;
+}
+
 } // namespace
+
+QString applicationTitle()
+{
+    return titleStorage();
+}
+
+void setApplicationTitle(const QString& title)
+{
+    titleStorage() = title;
+}
 
 MessageBoxes& messageBoxes()
 {

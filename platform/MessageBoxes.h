@@ -36,6 +36,12 @@ MessageBoxes& messageBoxes();
 // Installs boxes (not owned); nullptr restores the real ones.
 void setMessageBoxes(MessageBoxes* boxes);
 
+// The application's title: the caption of plain messages and exception boxes.
+// Kept apart from Qt's display name, which the window system would add to every
+// window caption.
+QString applicationTitle();
+void setApplicationTitle(const QString& title);
+
 // The text an exception box shows: the message with a '.' added when its last
 // character sorts after '.'.
 QString exceptionBoxText(const QString& message);
