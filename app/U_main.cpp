@@ -394,9 +394,13 @@ void TfmMain::btStartClick()
         }
     } else {
         setStatusText(QStringLiteral("File System Process ..."));
+        const QString root = edRootDirectory->text();
         BoxImageReporter reporter;
-        const int result
-            = fsimage::MakeFileSystemImage(QFile::encodeName(edRootDirectory->text()).toStdString(),
+        // An empty box would put the image at "/../fsdata.bin", in the file
+        // system's root: there is no folder to build, so nothing is written.
+        const int result = root.isEmpty()
+            ? int(fsimage::BuildFailed)
+            : fsimage::MakeFileSystemImage(QFile::encodeName(root).toStdString(),
                 QFile::encodeName(builtImagePath()).toStdString(), 0, selectedDriveCapacity(), reporter);
         if (result != 0) {
             platform::messageBoxes().warningBox(

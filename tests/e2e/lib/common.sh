@@ -1,0 +1,242 @@
+# shellcheck shell=bash disable=SC2034 # globals and geometry read by the callers
+# Shared pieces of the end-to-end tests, sourced by each test script: a private
+# X server, a settings-free program folder, windows found and driven with
+# xdotool, and a clean-up that ends everything the test started.
+#
+# Every wait is bounded. A test calls e2e_init first; on exit the trap ends the
+# processes in E2E_PIDS and removes E2E_DIR (kept when E2E_KEEP=1).
+#
+# Exit codes: 77 skipped (e2e_skip), 1 failed (e2e_fail).
+
+set -euo pipefail
+
+E2E_PIDS=()
+E2E_DIR=
+E2E_MAIN_CLIENT_HEIGHT=231 # the main window's fixed client area, status bar included
+
+e2e_log() { echo "e2e: $*" >&2; }
+
+e2e_skip() {
+  echo "SKIPPED: $*" >&2
+  exit 77
+}
+
+e2e_fail() {
+  echo "FAILED: $*" >&2
+  e2e_report
+  exit 1
+}
+
+# What a failure leaves to look at: the visible windows and every log.
+e2e_report() {
+  if [ -n "${DISPLAY:-}" ] && command -v xdotool >/dev/null; then
+    echo "--- visible windows" >&2
+    local id
+    for id in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+      echo "$id '$(xdotool getwindowname "$id" 2>/dev/null)'" >&2
+    done
+  fi
+  if [ -n "$E2E_DIR" ]; then
+    local log
+    for log in "$E2E_DIR"/*.log; do
+      [ -s "$log" ] || continue
+      echo "--- $(basename "$log")" >&2
+      tail -n 40 "$log" >&2
+    done
+  fi
+}
+
+# Ends a process: TERM, then KILL when it has not gone within a second.
+e2e_stop_pid() {
+  local pid=$1 i
+  kill -0 "$pid" 2>/dev/null || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for i in $(seq 20); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+e2e_cleanup() {
+  local i
+  # Newest first: the program before its X server.
+  for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
+    e2e_stop_pid "${E2E_PIDS[$i]}"
+  done
+  if [ -n "$E2E_DIR" ]; then
+    if [ "${E2E_KEEP:-0}" = 1 ]; then
+      e2e_log "kept $E2E_DIR"
+    else
+      rm -rf "$E2E_DIR"
+    fi
+  fi
+}
+
+# A private work folder, home and environment; the clean-up trap.
+e2e_init() {
+  E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/zorvane-e2e.XXXXXX")
+  trap e2e_cleanup EXIT
+  trap 'exit 1' INT TERM
+  mkdir -p "$E2E_DIR/home/.config" "$E2E_DIR/runtime"
+  chmod 700 "$E2E_DIR/runtime"
+  export HOME="$E2E_DIR/home"
+  export XDG_CONFIG_HOME="$E2E_DIR/home/.config"
+  export XDG_RUNTIME_DIR="$E2E_DIR/runtime"
+  export TZ=UTC LANG=C
+  unset LC_ALL LC_MESSAGES
+  export QT_QPA_PLATFORM=xcb
+}
+
+# Skips the test when a tool it needs is not installed.
+e2e_require() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || e2e_skip "$tool is not installed (Debian: xvfb, xdotool)"
+  done
+}
+
+# True when no socket holds the UDP port, on any address.
+e2e_udp_port_free() {
+  local hex
+  hex=$(printf ':%04X' "$1")
+  ! cat /proc/net/udp /proc/net/udp6 2>/dev/null |
+    awk -v port="$hex" 'NR > 1 && substr($2, length($2) - 4) == port { found = 1 } END { exit !found }'
+}
+
+# Runs a command in the background with its output in $E2E_DIR/<name>.log; the
+# clean-up ends it. Sets E2E_LAST_PID.
+e2e_spawn() {
+  local name=$1
+  shift
+  "$@" >"$E2E_DIR/$name.log" 2>&1 &
+  E2E_LAST_PID=$!
+  E2E_PIDS+=("$E2E_LAST_PID")
+}
+
+# Starts Xvfb on a display number that it finds free itself and exports DISPLAY.
+e2e_start_xvfb() {
+  local displayFile="$E2E_DIR/display" i number=
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$displayFile" \
+    >"$E2E_DIR/xvfb.log" 2>&1 &
+  E2E_PIDS+=("$!")
+  local xvfbPid=$!
+  for i in $(seq 100); do
+    number=$(head -n 1 "$displayFile" 2>/dev/null || true)
+    [ -n "$number" ] && break
+    kill -0 "$xvfbPid" 2>/dev/null || e2e_skip "Xvfb does not start: $(tail -n 3 "$E2E_DIR/xvfb.log")"
+    sleep 0.1
+  done
+  [ -n "$number" ] || e2e_skip "Xvfb gave no display within 10 s"
+  export DISPLAY=":$number"
+  for i in $(seq 50); do
+    xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  e2e_skip "the X server on $DISPLAY does not answer"
+}
+
+# A program folder of the test's own, $E2E_DIR/program: the executable and the
+# language files next to it, and no settings file. Sets E2E_PROGRAM to the
+# executable's copy.
+e2e_program_folder() {
+  local executable=$1 folder="$E2E_DIR/program"
+  [ -x "$executable" ] || e2e_fail "no program at $executable"
+  mkdir -p "$folder"
+  cp "$executable" "$folder/"
+  local source
+  source=$(dirname "$executable")
+  cp "$source"/Language.mnu "$source"/language.* "$folder/" 2>/dev/null || true
+  E2E_PROGRAM="$folder/$(basename "$executable")"
+}
+
+# Waits until condition (a command) succeeds; fails the test after seconds.
+e2e_wait_for() {
+  local seconds=$1 what=$2 i
+  shift 2
+  for i in $(seq $((seconds * 10))); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  e2e_fail "no $what within $seconds s"
+}
+
+# Sets E2E_WINDOW to the first visible window whose name matches the regular
+# expression and that is not one of the excluded ids; fails when none shows
+# within seconds. Usage: e2e_find_window SECONDS REGEX [EXCLUDED_ID...]
+e2e_find_window() {
+  local seconds=$1 pattern=$2 i id excluded
+  shift 2
+  for i in $(seq $((seconds * 10))); do
+    for id in $(xdotool search --onlyvisible --name "$pattern" 2>/dev/null); do
+      for excluded in "$@"; do
+        [ "$id" = "$excluded" ] && continue 2
+      done
+      E2E_WINDOW=$id
+      return 0
+    done
+    sleep 0.1
+  done
+  e2e_fail "no window named '$pattern' within $seconds s"
+}
+
+e2e_window_gone() { ! xdotool getwindowname "$1" >/dev/null 2>&1 || ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
+
+# Clicks at a point of the main window's client area (below the menu bar), as
+# the component table gives positions.
+e2e_click_client() {
+  local window=$1 x=$2 y=$3 X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  local menu=$((HEIGHT - E2E_MAIN_CLIENT_HEIGHT))
+  timeout 10 xdotool mousemove --sync $((X + x)) $((Y + menu + y)) click 1
+}
+
+# Replaces the text of an edit box of the main window: a click into the box at
+# its client position, select all, then the text typed.
+e2e_type_into() {
+  local window=$1 x=$2 y=$3 text=$4
+  e2e_click_client "$window" "$x" "$y"
+  xdotool key --clearmodifiers ctrl+a BackSpace
+  xdotool type --clearmodifiers --delay 10 -- "$text"
+}
+
+# Answers a box with the keyboard (Return by default) and waits until it closes.
+e2e_answer_box() {
+  local box=$1 key=${2:-Return}
+  timeout 5 xdotool windowfocus --sync "$box" 2>/dev/null || true
+  xdotool key --clearmodifiers "$key"
+  e2e_wait_for 10 "closing of box $box" e2e_window_gone "$box"
+}
+
+# Chooses File > Exit in the main window, the way a user closes the program,
+# and waits until the process ends; a second try if the menu missed the keys.
+# Returns non-zero when the program is still running after that.
+e2e_exit_program() {
+  local window=$1 pid=$2 i X Y WIDTH HEIGHT SCREEN WINDOW
+  for _ in 1 2; do
+    eval "$(xdotool getwindowgeometry --shell "$window" 2>/dev/null)" || break
+    local menu=$((HEIGHT - E2E_MAIN_CLIENT_HEIGHT))
+    timeout 10 xdotool mousemove --sync $((X + 15)) $((Y + menu / 2)) click 1 || true
+    sleep 0.3
+    xdotool key Down Return
+    for i in $(seq 50); do
+      e2e_pid_gone "$pid" && return 0
+      sleep 0.1
+    done
+    xdotool key Escape Escape
+  done
+  e2e_pid_gone "$pid"
+}
+
+e2e_pid_gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# Waits (bounded) for a background process of this shell and sets
+# E2E_EXIT_CODE to its exit code; fails the test when it does not end within
+# seconds. Not in a subshell: only this shell can collect its children.
+e2e_wait_exit() {
+  local pid=$1 seconds=$2 what=$3
+  e2e_wait_for "$seconds" "end of $what" e2e_pid_gone "$pid"
+  E2E_EXIT_CODE=0
+  wait "$pid" || E2E_EXIT_CODE=$?
+}
