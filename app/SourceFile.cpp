@@ -1,29 +1,20 @@
 #include "SourceFile.h"
 
 #include "ImageFormat.h"
+#include "RegularFile.h"
 
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 std::unique_ptr<QFile> openSourceFile(const QString& path)
 {
-    // O_NONBLOCK so a FIFO cannot hold the window; only regular files pass.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    fsimage::FileDescriptor fd(fsimage::openRegularFile(QFile::encodeName(path).toStdString(), O_RDONLY));
+    if (fd.get() < 0)
         return nullptr;
-    struct stat info { };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto file = std::make_unique<QFile>();
-    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    if (!file->open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return nullptr;
-    }
+    fd.release();
     return file;
 }
 

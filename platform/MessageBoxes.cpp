@@ -52,8 +52,7 @@ public:
     }
     void showException(const QString& message) override
     {
-        runBox(QApplication::activeWindow(), applicationTitle(), exceptionBoxText(message),
-            BoxIcon::Error);
+        runBox(QApplication::activeWindow(), applicationTitle(), exceptionBoxText(message), BoxIcon::Error);
     }
 };
 
