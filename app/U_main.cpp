@@ -289,14 +289,13 @@ bool TfmMain::setUpForMode()
         edRootDirectory->setVisible(false);
         btGetDirectory->setVisible(false);
         miTool->menuAction()->setVisible(false);
-        if (OperatingMode == kModeHandOver && !handOver())
-            return false;
-        if (OperatingMode == kModeHandOver)
-            setWindowTitle(LanguageManager.GetText(QStringLiteral("Web Page Transfer"),
-                QStringLiteral("fmMain"), QStringLiteral("WebTransfer")));
-        else
-            setWindowTitle(LanguageManager.GetText(QStringLiteral("E-mail Configuration Transfer"),
-                QStringLiteral("fmMain"), QStringLiteral("EmailTransfer")));
+        if (OperatingMode == kModeHandOver) {
+            if (!handOver())
+                return false;
+            setWindowTitle(fmMainText("Web Page Transfer", "WebTransfer"));
+        } else {
+            setWindowTitle(fmMainText("E-mail Configuration Transfer", "EmailTransfer"));
+        }
         break;
     }
     return true;
@@ -553,7 +552,6 @@ void TfmMain::About1Click()
 
 void TfmMain::udp_dummyInvalidHost()
 {
-    platform::messageBoxes().warningBox(this,
-        LanguageManager.GetText(QStringLiteral("Error occured while process file system!!"),
-            QStringLiteral("fmMain"), QStringLiteral("ErrProcess")));
+    platform::messageBoxes().warningBox(
+        this, fmMainText("Error occured while process file system!!", "ErrProcess"));
 }
