@@ -136,6 +136,7 @@ std::vector<std::string> sorted(std::vector<std::string> names)
 TEST_F(CompileCommandTest, NormalModeBuildsWithoutTheDialogForTheUserDrive)
 {
     create({});
+    const QString remembered = window->fileSystemRoot();
     watchStatusWhileBoxesOpen();
     EXPECT_EQ(compile(cancel()), 0);
 
@@ -149,7 +150,7 @@ TEST_F(CompileCommandTest, NormalModeBuildsWithoutTheDialogForTheUserDrive)
     EXPECT_EQ(window->statusText(), kOk);
     EXPECT_EQ(programFiles(), "");
     // The folder typed into the edit box is built; it is not remembered.
-    EXPECT_EQ(window->fileSystemRoot(), "");
+    EXPECT_EQ(window->fileSystemRoot(), remembered);
 }
 
 TEST_F(CompileCommandTest, CancelledDialogBuildsNothingAndKeepsTheStatus)
