@@ -35,12 +35,12 @@ TfmCompileOption::TfmCompileOption(QWidget* parent)
         new QPushButton(QStringLiteral("OK"), this), QStringLiteral("btOk"), QStringLiteral("TTntBitBtn"));
     btOk->setGeometry(56, 116, 75, 25);
     btOk->setDefault(true);
-    connect(btOk, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
+    connect(btOk, &QPushButton::clicked, this, [this] { done(mrOk); });
 
     btCancel = addComponent(new QPushButton(QStringLiteral("Cancel"), this), QStringLiteral("btCancel"),
         QStringLiteral("TBitBtn"));
     btCancel->setGeometry(144, 116, 75, 25);
-    connect(btCancel, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
+    connect(btCancel, &QPushButton::clicked, this, &TfmCompileOption::reject);
 
     setTabOrder(btOk, rgModeItems[0]);
     setTabOrder(rgModeItems[0], rgModeItems[1]);
@@ -50,6 +50,11 @@ TfmCompileOption::TfmCompileOption(QWidget* parent)
 void TfmCompileOption::FormCreate()
 {
     LanguageManager.TranslateForm(this);
+}
+
+void TfmCompileOption::reject()
+{
+    done(mrCancel);
 }
 
 int TfmCompileOption::itemIndex() const
@@ -69,5 +74,5 @@ void TfmCompileOption::setItemIndex(int index)
 
 int SelectCompileMode(TfmCompileOption* dialog)
 {
-    return dialog->exec() == QDialog::Accepted ? dialog->itemIndex() : -1;
+    return dialog->exec() == TfmCompileOption::mrOk ? dialog->itemIndex() : -1;
 }

@@ -13,6 +13,10 @@ class TfmCompileOption : public QDialog, public platform::FormComponents {
     Q_OBJECT
 
 public:
+    // The results the dialog closes with: OK only from btOk; Cancel from btCancel,
+    // the Esc key and the close box.
+    enum ModalResult { mrOk = 1, mrCancel = 2 };
+
     explicit TfmCompileOption(QWidget* parent = nullptr);
 
     void FormCreate();
@@ -25,6 +29,9 @@ public:
     QRadioButton* rgModeItems[2];
     QPushButton* btOk;
     QPushButton* btCancel;
+
+public slots:
+    void reject() override;
 };
 
 // Shows the dialog; the chosen compile mode on OK, -1 otherwise.

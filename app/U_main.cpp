@@ -101,6 +101,7 @@ TfmMain::TfmMain(const QStringList& arguments, const EngineSettings& engine, QWi
         *this, engine.localPort, engine.devicePort, engine.timeoutInterval);
     connect(btStart, &QPushButton::clicked, this, &TfmMain::btStartClick);
     connect(btGetDirectory, &QPushButton::clicked, this, &TfmMain::btGetDirectoryClick);
+    connect(miCompile, &QAction::triggered, this, &TfmMain::btCompileClick);
     // Raised whenever the state changes, by the user or by the program.
     connect(cbImageFile, &QCheckBox::toggled, this, &TfmMain::cbImageFileClick);
 

@@ -93,6 +93,7 @@ public slots:
     void cbImageFileClick();
     void btGetDirectoryClick();
     void btStartClick();
+    void btCompileClick();
 
 private:
     void createComponents();
