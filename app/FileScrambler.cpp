@@ -1,12 +1,10 @@
 #include "FileScrambler.h"
 
+#include "FileReplace.h"
 #include "RegularFile.h"
 
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -32,23 +30,6 @@ private:
     uint32_t m_state;
 };
 
-// Writes bytes into a new file beside target and renames it over target.
-bool replaceFile(const std::string& target, const std::string& bytes, mode_t mode)
-{
-    const std::filesystem::path path(target);
-    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, mode & 07777) == 0 && fsimage::writeFully(fd, bytes.data(), bytes.size())
-        && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok)
-        ::unlink(temporary.c_str());
-    return ok;
-}
-
 } // namespace
 
 bool ScrambleFile(const std::string& path)
@@ -66,8 +47,13 @@ bool ScrambleFile(const std::string& path)
     struct stat info;
     if (!fsimage::readWholeFile(target, bytes, &info))
         return false;
+    scrambleBytes(bytes);
+    return replaceFileWith(target, bytes, info.st_mode);
+}
+
+void scrambleBytes(std::string& bytes)
+{
     KeyStream key(ScrambleSeed);
     for (char& byte : bytes)
         byte = static_cast<char>(static_cast<unsigned char>(byte) ^ key.nextByte());
-    return replaceFile(target, bytes, info.st_mode);
 }

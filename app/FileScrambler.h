@@ -12,3 +12,6 @@ inline constexpr uint32_t ScrambleSeed = 0x5EED1A7Bu;
 // through a temporary file in its folder and a rename: when it returns false
 // the file is as it was.
 bool ScrambleFile(const std::string& path);
+
+// The same exclusive-or on bytes in memory: the key stream starts over at byte 0.
+void scrambleBytes(std::string& bytes);

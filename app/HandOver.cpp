@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "BoxImageReporter.h"
 #include "DriveTable.h"
+#include "FileReplace.h"
 #include "FileScrambler.h"
 #include "ImageAppender.h"
 #include "MessageBoxes.h"
@@ -11,69 +12,12 @@
 #include "Vexlar_unicode.h"
 
 #include <QFile>
-#include <QRandomGenerator>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
 std::string nativePath(const QString& path)
 {
     return QFile::encodeName(path).toStdString();
-}
-
-// A new file beside target that no one else has opened; -1 when none can be made.
-int createTemporaryBeside(const std::string& target, std::string& temporary)
-{
-    const std::string::size_type slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = folder + "." + name + "." + std::to_string(QRandomGenerator::global()->generate());
-        // 0666 less the umask, like any new file of the user's: the appender
-        // must be able to open the copy for update.
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
-// Copies source over target through a new file beside target and a rename, so
-// an older target stays whole until the copy is complete. Only a regular file
-// is copied, and never onto itself.
-bool copyReplacing(const std::string& source, const std::string& target)
-{
-    struct stat sourceInfo;
-    fsimage::FileDescriptor in(fsimage::openRegularFile(source, O_RDONLY, &sourceInfo));
-    if (in.get() < 0)
-        return false;
-    struct stat targetInfo;
-    if (::stat(target.c_str(), &targetInfo) == 0 && targetInfo.st_dev == sourceInfo.st_dev
-        && targetInfo.st_ino == sourceInfo.st_ino)
-        return false;
-
-    std::string temporary;
-    fsimage::FileDescriptor out(createTemporaryBeside(target, temporary));
-    if (out.get() < 0)
-        return false;
-    bool ok = true;
-    std::vector<char> buffer(64 * 1024);
-    for (off_t left = sourceInfo.st_size; ok && left > 0;) {
-        const auto count = static_cast<size_t>(std::min<off_t>(left, off_t(buffer.size())));
-        ok = fsimage::readFully(in.get(), buffer.data(), count)
-            && fsimage::writeFully(out.get(), buffer.data(), count);
-        left -= off_t(count);
-    }
-    ok = ok && ::fsync(out.get()) == 0;
-    ok = ::close(out.release()) == 0 && ok;
-    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok)
-        ::unlink(temporary.c_str());
-    return ok;
 }
 
 // Ends the program before it takes input; the caller returns at once.
@@ -132,7 +76,7 @@ bool HandOverImage(
         }
     }
 
-    if (!copyReplacing(nativePath(imagePath), nativePath(workingCopy))) {
+    if (!copyFileReplacing(nativePath(imagePath), nativePath(workingCopy))) {
         platform::messageBoxes().showMessage(QStringLiteral("Cannot copy <<") + imagePath
             + QStringLiteral(">> to <<") + workingCopy + QStringLiteral(">> !"));
         return endProgram();
