@@ -145,6 +145,13 @@ void TransferEngine::SendTftpPacket()
         sendDataPacket();
 }
 
+bool TransferEngine::lastBlockAcknowledged() const
+{
+    // Its ACK moved BlockNumber past the block the packet holds.
+    return m_state.LastBlockSent
+        && tftp::getBlock(m_state.DataPacket.data()) != uint16_t(m_state.BlockNumber);
+}
+
 void TransferEngine::sendWriteRequest()
 {
     const QByteArray password = m_view.passwordBytes();
@@ -186,8 +193,8 @@ void TransferEngine::sendDataPacket()
         tmTimeOut.start();
         return;
     }
-    // The last block has been acknowledged: nothing follows it.
-    if (newBlockDue && m_state.LastBlockSent)
+    // Nothing follows the last block.
+    if (lastBlockAcknowledged())
         return;
     // A source that grew past the limit while it was sent: never wrap the block number.
     if (newBlockDue && uint32_t(m_state.BlockNumber) > tftp::kHighestBlock) {
@@ -256,7 +263,9 @@ void TransferEngine::UdpClientDataReceived(int NumberBytes, const QString& FromI
             if (Port != m_state.PeerPort || FromIP != RemoteHost) {
                 SendTftpPacket();
             } else if (tftp::getOpcode(reply) == tftp::kAck) {
-                if (tftp::getBlock(reply) == m_state.BlockNumber) {
+                // Once the last block is acknowledged, BlockNumber names a block
+                // that was never sent: an ACK of it completes nothing.
+                if (tftp::getBlock(reply) == m_state.BlockNumber && !lastBlockAcknowledged()) {
                     showProgress();
                     ++m_state.BlockNumber;
                     if (m_state.LastBlockSent) {

@@ -97,6 +97,7 @@ private:
     void deliverDatagram();
     void ReadDatagram();
     void sendFromClient(const unsigned char* data, qint64 size, quint16 port);
+    bool lastBlockAcknowledged() const;
     void sendWriteRequest();
     void sendDataPacket();
     void refuse(const QString& text);

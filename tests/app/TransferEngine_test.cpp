@@ -676,6 +676,7 @@ TEST_F(Transfer, LastAckRepeatedWhileDoneBoxIsOpenIsIgnored)
         packetsWhenOpen = device.packets.size();
         device.sendFromDataPort(DeviceStandIn::ack(2)); // the last block's ACK again
         device.sendFromDataPort(DeviceStandIn::ack(1)); // and an older one
+        device.sendFromDataPort(DeviceStandIn::ack(3)); // and one of a block never sent
         device.sendFromDataPort(DeviceStandIn::data(9, "")); // draws a box we can wait for
         EXPECT_TRUE(waitFor([&] { return view.boxes.size() == 2; }));
         QTest::qWait(20);
@@ -688,6 +689,7 @@ TEST_F(Transfer, LastAckRepeatedWhileDoneBoxIsOpenIsIgnored)
         (QList<Box> { { Box::Plain, "File Transfer Done !" }, { Box::Plain, "Incorrect Ack Function !" } }));
     EXPECT_EQ(view.statusTexts, (QStringList { "Data Transfer ... ", "Process Done !" }));
     EXPECT_EQ(view.startCaptions, (QStringList { "Stop", "Start" }));
+    EXPECT_EQ(view.progressCaptions, (QStringList { "0/0 KB", "0/1000 B", "512/1000 B", "1000/1000 B", "" }));
     EXPECT_EQ(engine->state().BlockNumber, 3);
 }
 
