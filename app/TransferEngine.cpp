@@ -347,6 +347,16 @@ void TransferEngine::deliverDatagram()
     UdpClientDataReceived(m_lastDatagram.numberBytes, m_lastDatagram.fromIP, m_lastDatagram.port);
 }
 
+void TransferEngine::deliverForTesting(const QByteArray& bytes, const QString& fromIP, int port)
+{
+    m_lastDatagram = { -1, {}, fromIP, port };
+    if (bytes.size() <= kReceiveBufferSize) {
+        m_lastDatagram.numberBytes = int(bytes.size());
+        m_lastDatagram.bytes = bytes;
+    }
+    UdpClientDataReceived(m_lastDatagram.numberBytes, m_lastDatagram.fromIP, m_lastDatagram.port);
+}
+
 void TransferEngine::ReadDatagram()
 {
     const qsizetype size = std::min<qsizetype>(m_lastDatagram.bytes.size(), qsizetype(tftp::kReplySize));

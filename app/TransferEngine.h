@@ -85,6 +85,11 @@ public:
     // One expiry of the retransmission timer.
     void tmTimeOutTimer();
 
+    // Hands bytes to the receive handler as a datagram UdpClient has just read
+    // from fromIP:port, without a socket, for the fuzzer. Bytes beyond what the
+    // socket reads arrive as a failed receive, as from the socket.
+    void deliverForTesting(const QByteArray& bytes, const QString& fromIP, int port);
+
 private:
     struct Datagram {
         int numberBytes;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test. "sanitize" as the first argument builds
 # with AddressSanitizer and UndefinedBehaviorSanitizer in a folder of its own, and
-# then runs the image appender's fuzzer for a short while.
+# then runs the image appender's and the datagram fuzzers for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -19,19 +19,24 @@ cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
 
 if [ "${1:-}" = sanitize ]; then
-  # A short, bounded libFuzzer run of the image appender (clang, with the same
-  # sanitizers). New inputs go to a scratch folder; a crashing input is kept in
-  # build-fuzz/ for a look.
+  # Short, bounded libFuzzer runs of the image appender and of the upload
+  # engine's datagram handling (clang, with the same sanitizers). New inputs go
+  # to a scratch folder; a crashing input is kept in build-fuzz/ for a look.
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZORVANE_FUZZ=ON \
     -DZORVANE_SANITIZE=ON -DZORVANE_BENCH=OFF >/dev/null
-  cmake --build build-fuzz --target append_fuzz
+  cmake --build build-fuzz --target append_fuzz datagram_fuzz
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
-  if ! timeout 120 build-fuzz/fuzz/append_fuzz -max_total_time=30 -runs=500000 -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix=build-fuzz/ "$scratch" fuzz/corpus/append_fuzz >build-fuzz/append_fuzz.log 2>&1; then
-    tail -n 40 build-fuzz/append_fuzz.log
-    echo "append_fuzz failed; see build-fuzz/append_fuzz.log and the crash input in build-fuzz/" >&2
-    exit 1
-  fi
-  grep -E '^Done [0-9]+ runs' build-fuzz/append_fuzz.log || tail -n 1 build-fuzz/append_fuzz.log
+  fuzz() { # name, seconds
+    mkdir -p "$scratch/$1"
+    if ! timeout $(($2 + 90)) "build-fuzz/fuzz/$1" -max_total_time="$2" -runs=500000 -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix=build-fuzz/ "$scratch/$1" "fuzz/corpus/$1" >"build-fuzz/$1.log" 2>&1; then
+      tail -n 40 "build-fuzz/$1.log"
+      echo "$1 failed; see build-fuzz/$1.log and the crash input in build-fuzz/" >&2
+      exit 1
+    fi
+    grep -E '^Done [0-9]+ runs' "build-fuzz/$1.log" || tail -n 1 "build-fuzz/$1.log"
+  }
+  fuzz append_fuzz 30
+  fuzz datagram_fuzz 20
 fi
