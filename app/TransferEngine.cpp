@@ -344,7 +344,7 @@ void TransferEngine::deliverDatagram()
         return;
     m_lastDatagram = std::move(m_pending.front());
     m_pending.pop_front();
-    UdpClientDataReceived(m_lastDatagram.numberBytes, m_lastDatagram.fromIP, m_lastDatagram.port);
+    handleLastDatagram();
 }
 
 void TransferEngine::deliverForTesting(const QByteArray& bytes, const QString& fromIP, int port)
@@ -354,7 +354,14 @@ void TransferEngine::deliverForTesting(const QByteArray& bytes, const QString& f
         m_lastDatagram.numberBytes = int(bytes.size());
         m_lastDatagram.bytes = bytes;
     }
-    UdpClientDataReceived(m_lastDatagram.numberBytes, m_lastDatagram.fromIP, m_lastDatagram.port);
+    handleLastDatagram();
+}
+
+void TransferEngine::handleLastDatagram()
+{
+    // A copy of the sender: a datagram handled under a box replaces the last one.
+    const QString fromIP = m_lastDatagram.fromIP;
+    UdpClientDataReceived(m_lastDatagram.numberBytes, fromIP, m_lastDatagram.port);
 }
 
 void TransferEngine::ReadDatagram()

@@ -100,6 +100,7 @@ private:
 
     void readPendingDatagrams();
     void deliverDatagram();
+    void handleLastDatagram();
     void ReadDatagram();
     void sendFromClient(const unsigned char* data, qint64 size, quint16 port);
     bool lastBlockAcknowledged() const;
