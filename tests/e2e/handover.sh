@@ -5,107 +5,29 @@
 # exactly the unscrambled image with the listed entries appended. Then a missing
 # image must end the program after one box, with no working copy made.
 #
-# Usage: handover.sh <zorvane> <device_standin>. Exit 77: skipped.
-set -euo pipefail
+# Usage: handover.sh ZORVANE DEVICE_STANDIN
+# Exit: 0 passed, 1 failed, 77 skipped (no Xvfb, xdotool or python3, or port 69 taken).
 
-ZORVANE=$(realpath "$1")
-STANDIN=$(realpath "$2")
-SKIP=77
+# shellcheck source=tests/e2e/lib/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 
-skip() {
-    echo "SKIP: $*"
-    exit $SKIP
-}
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+zorvane=$(realpath "${1:?usage: handover.sh ZORVANE DEVICE_STANDIN}")
+standin=$(realpath "${2:?usage: handover.sh ZORVANE DEVICE_STANDIN}")
+password=pw
 
-for tool in Xvfb xdotool python3; do
-    command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
+e2e_init
+e2e_require Xvfb xdotool xwininfo timeout python3
 
-TMP=$(mktemp -d)
-PIDS=()
-cleanup() {
-    local pid
-    for pid in "${PIDS[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${PIDS[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$TMP"
-}
-trap cleanup EXIT
+e2e_start_device "$standin"
+e2e_udp_port_free 41234 || e2e_skip "UDP port 41234 is held by another program (a running copy of it?)"
 
-# Waits up to $2 seconds for a command ($3...) to succeed.
-wait_for() {
-    local what=$1 seconds=$2
-    shift 2
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        ((SECONDS < deadline)) || fail "timed out waiting for $what"
-        sleep 0.2
-    done
-}
+e2e_start_xvfb
 
-running() { kill -0 "$1" 2>/dev/null; }
-
-# Prints the id of the first visible window whose title matches $1.
-find_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
-
-window_shown() { [[ -n $(find_window "$1") ]]; }
-
-# Answers a box with the keyboard: focus it, press Return on its OK button.
-answer_box() {
-    local title=$1 id
-    wait_for "the box \"$title\"" 20 window_shown "$title"
-    id=$(find_window "$title")
-    xdotool windowfocus "$id"
-    sleep 0.3
-    xdotool key Return
-}
-
-# --- the program in a folder of its own, with its language files -------------
-PROGRAM="$TMP/program"
-mkdir -p "$PROGRAM" "$TMP/home/.config"
-cp "$ZORVANE" "$PROGRAM/zorvane"
-cp "$(dirname "$ZORVANE")"/Language.mnu "$(dirname "$ZORVANE")"/language.* "$PROGRAM/"
-export HOME="$TMP/home" XDG_CONFIG_HOME="$TMP/home/.config" TZ=UTC LANG=C QT_QPA_PLATFORM=xcb
-unset LC_ALL LC_MESSAGES
-
-python3 - <<'EOF' || skip "UDP port 41234, which the program binds, is in use"
-import socket
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("0.0.0.0", 41234))
-EOF
-
-# --- the device ------------------------------------------------------------
-"$STANDIN" --address 127.0.0.2 --port 69 --timeout 90 \
-    --request-out "$TMP/request.bin" --data-out "$TMP/received.bin" >"$TMP/standin.out" 2>&1 &
-STANDIN_PID=$!
-PIDS+=("$STANDIN_PID")
-standin_listening() { grep -q listening "$TMP/standin.out" || ! running "$STANDIN_PID"; }
-wait_for "the device stand-in" 10 standin_listening
-if ! running "$STANDIN_PID"; then
-    status=0
-    wait "$STANDIN_PID" || status=$?
-    [[ $status == 3 ]] && skip "127.0.0.2 port 69 cannot be bound here (needs root or CAP_NET_BIND_SERVICE)"
-    fail "device stand-in ended with $status: $(cat "$TMP/standin.out")"
-fi
-
-# --- the X server ----------------------------------------------------------
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$TMP/display" 2>"$TMP/xvfb.log" &
-PIDS+=($!)
-display_ready() { [[ -s $TMP/display ]]; }
-wait_for "Xvfb" 15 display_ready
-export DISPLAY=":$(head -n 1 "$TMP/display")"
-
-# --- the hand-over files, made independently of the program ---------------
-WORK="$TMP/work"
-mkdir -p "$WORK/handed" "$WORK/src"
-python3 - "$WORK" <<'EOF'
+# The hand-over files and the image the device must receive, made here without
+# the program's own code.
+work="$E2E_DIR/work"
+mkdir -p "$work/handed" "$work/src"
+python3 - "$work" <<'PYTHON'
 import calendar, os, struct, sys
 
 work = sys.argv[1]
@@ -161,62 +83,35 @@ second = entry(len(plain) + len(first), "/pic/b.jpg", b, 0)
 expected += first + second
 struct.pack_into("<I", expected, 4, len(expected))
 write("expected.bin", bytes(expected))
-EOF
-cp "$WORK/handed/web.img" "$TMP/web.img.orig"
+PYTHON
+cp "$work/handed/web.img" "$E2E_DIR/web.img.orig"
 
-# --- run 1: a successful hand-over ----------------------------------------
-# Relative arguments: they name files below the current folder.
-(cd "$WORK" && exec "$PROGRAM/zorvane" /sys handed/web.img handed/list.txt) >"$TMP/zorvane1.log" 2>&1 &
-ZORVANE_PID=$!
-PIDS+=("$ZORVANE_PID")
+e2e_program_folder "$zorvane"
 
-answer_box "File Size Status"
-wait_for "the main window" 20 window_shown "Web Page Transfer"
-MAIN=$(find_window "Web Page Transfer")
-cmp -s "$WORK/handed/tmpRom.bin" "$WORK/expected.bin" || fail "the working copy is not the expected image"
-cmp -s "$WORK/handed/web.img" "$TMP/web.img.orig" || fail "the handed-over image was changed"
+# A successful hand-over. Relative arguments: they name files below the folder
+# the program starts from.
+e2e_start_program "$work" program-handover /sys handed/web.img handed/list.txt
+e2e_find_window 30 '^File Size Status$'
+e2e_answer_box "$E2E_WINDOW"
+e2e_find_window 30 '^Web Page Transfer$'
+main=$E2E_WINDOW
+cmp -s "$work/handed/tmpRom.bin" "$work/expected.bin" || e2e_fail "the working copy is not the expected image"
+cmp -s "$work/handed/web.img" "$E2E_DIR/web.img.orig" || e2e_fail "the handed-over image was changed"
+sleep 0.5 # the first input only after the window has settled
 
-# Component positions are those of the client area; the menu bar sits above it.
-# The y values hit their controls for any menu bar height from 12 to 36 pixels.
-sleep 0.5
-xdotool mousemove --window "$MAIN" 200 57 click 1
-xdotool key ctrl+a
-xdotool type --delay 20 "127.0.0.2"
-xdotool mousemove --window "$MAIN" 220 124 click 1
-xdotool key ctrl+a
-xdotool type --delay 20 "pw"
-xdotool mousemove --window "$MAIN" 288 204 click 1
+e2e_start_upload "$main" 127.0.0.2 "$password"
+e2e_finish_transfer "$main"
+e2e_expect_upload "$password" "$work/expected.bin"
+e2e_exit_program "$main" "$E2E_PROGRAM_PID" || e2e_fail "the program did not end on File > Exit"
 
-transfer_over() { ! running "$STANDIN_PID"; }
-wait_for "the transfer to the device stand-in" 60 transfer_over
-status=0
-wait "$STANDIN_PID" || status=$?
-[[ $status == 0 ]] || fail "device stand-in ended with $status: $(cat "$TMP/standin.out")"
-cmp "$TMP/received.bin" "$WORK/expected.bin" || fail "the device did not receive the expected image"
-python3 - "$TMP/request.bin" <<'EOF' || fail "the write request is not for the User drive"
-import sys
-request = open(sys.argv[1], "rb").read()
-assert request[:2] == b"\x00\x02", request
-assert request[2:4] == b"d:", request
-assert b"pw" in request, request
-EOF
-kill "$ZORVANE_PID" 2>/dev/null || true
-wait "$ZORVANE_PID" 2>/dev/null || true
+# The image argument names no file: one box, then the program ends by itself.
+empty="$E2E_DIR/empty"
+mkdir -p "$empty"
+cp "$work/handed/list.txt" "$empty/list.txt"
+e2e_start_program "$empty" program-missing /sys missing.img list.txt
+e2e_find_window 30 '^Open File Error$'
+e2e_answer_box "$E2E_WINDOW"
+e2e_expect_exit "$E2E_PROGRAM_PID" 15 "the program after its one box"
+e2e_expect_absent "$empty/tmpRom.bin" "a working copy was made for a missing image"
 
-# --- run 2: the image argument names no file ------------------------------
-EMPTY="$TMP/empty"
-mkdir -p "$EMPTY"
-cp "$WORK/handed/list.txt" "$EMPTY/list.txt"
-(cd "$EMPTY" && exec "$PROGRAM/zorvane" /sys missing.img list.txt) >"$TMP/zorvane2.log" 2>&1 &
-ZORVANE_PID=$!
-PIDS+=("$ZORVANE_PID")
-
-answer_box "Open File Error"
-program_ended() { ! running "$ZORVANE_PID"; }
-wait_for "the program to end after its one box" 15 program_ended
-status=0
-wait "$ZORVANE_PID" || status=$?
-[[ $status == 0 ]] || fail "the program ended with $status"
-[[ ! -e $EMPTY/tmpRom.bin ]] || fail "a working copy was made for a missing image"
-
-echo "PASS"
+e2e_log "passed: $(stat -c %s "$work/expected.bin") bytes handed over"

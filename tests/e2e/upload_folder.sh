@@ -18,18 +18,7 @@ e2e_init
 e2e_require Xvfb xdotool xwininfo timeout
 
 # The device first: without its port there is nothing to test.
-e2e_spawn device "$standin" --address 127.0.0.2 --port 69 --request-out "$E2E_DIR/request.bin" \
-  --data-out "$E2E_DIR/received.bin" --timeout 110
-devicePid=$E2E_LAST_PID
-device_ready() { grep -q '^listening' "$E2E_DIR/device.log" || e2e_pid_gone "$devicePid"; }
-e2e_wait_for 10 "device stand-in" device_ready
-if e2e_pid_gone "$devicePid"; then
-  e2e_wait_exit "$devicePid" 1 "device stand-in"
-  [ "$E2E_EXIT_CODE" = 3 ] && e2e_skip "UDP port 69 on 127.0.0.2 cannot be bound (not root, or another" \
-    "TFTP server holds it): $(tail -n 1 "$E2E_DIR/device.log")"
-  e2e_fail "the device stand-in ended at once (exit $E2E_EXIT_CODE)"
-fi
-
+e2e_start_device "$standin"
 # The program receives the device's answers on this port all its life.
 e2e_udp_port_free 41234 || e2e_skip "UDP port 41234 is held by another program (a running copy of it?)"
 
@@ -43,17 +32,13 @@ printf 'body { color: black; }\n' >"$web/site/css/site.css"
 head -c 150000 /dev/urandom >"$web/site/img/photo.jpg"
 
 e2e_program_folder "$zorvane"
-e2e_spawn program "$E2E_PROGRAM"
-programPid=$E2E_LAST_PID
+e2e_start_program "$E2E_DIR" program
 e2e_find_window 30 '^Zorvane$'
 main=$E2E_WINDOW
 sleep 0.5 # the first input only after the window has settled
 
-# Centres of the edit boxes and the button, from the window's fixed layout.
-e2e_type_into "$main" 204 33 127.0.0.2
-e2e_type_into "$main" 309 68 "$web/site"
-e2e_type_into "$main" 229 100 "$password"
-e2e_click_client "$main" 288 180
+e2e_type_source "$main" "$web/site"
+e2e_start_upload "$main" 127.0.0.2 "$password"
 
 # Any window with a name but the main one is a box of the program.
 e2e_find_window 30 '.' "$main"
@@ -62,21 +47,9 @@ name=$(xdotool getwindowname "$usage")
 [[ $name == "File Size Statistics"* ]] || e2e_fail "expected the image's usage box, got '$name'"
 e2e_answer_box "$usage"
 
-e2e_wait_exit "$devicePid" 60 "the transfer"
-[ "$E2E_EXIT_CODE" = 0 ] || e2e_fail "the device stand-in ended with $E2E_EXIT_CODE"
-
-e2e_find_window 30 '.' "$main"
-doneBox=$E2E_WINDOW
-name=$(xdotool getwindowname "$doneBox")
-[ "$name" = Zorvane ] || e2e_fail "expected the done message, got '$name'"
-e2e_answer_box "$doneBox"
-e2e_pid_gone "$programPid" && e2e_fail "the program ended during the transfer"
-
-printf '\0\002d:%s\0wb\0' "$password" >"$E2E_DIR/expected-request.bin"
-cmp "$E2E_DIR/expected-request.bin" "$E2E_DIR/request.bin" ||
-  e2e_fail "write request: $(od -An -c "$E2E_DIR/request.bin")"
+e2e_finish_transfer "$main"
 [ "$(head -c 4 "$web/fsdata.bin")" = QWAX ] || e2e_fail "no image built at $web/fsdata.bin"
-cmp "$web/fsdata.bin" "$E2E_DIR/received.bin" || e2e_fail "the device received other bytes than fsdata.bin"
+e2e_expect_upload "$password" "$web/fsdata.bin"
 
-e2e_exit_program "$main" "$programPid" || e2e_fail "the program did not end on File > Exit"
+e2e_exit_program "$main" "$E2E_PROGRAM_PID" || e2e_fail "the program did not end on File > Exit"
 e2e_log "passed: $(stat -c %s "$web/fsdata.bin") bytes uploaded"

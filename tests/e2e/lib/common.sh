@@ -12,6 +12,9 @@ set -euo pipefail
 
 E2E_PIDS=()
 E2E_DIR=
+E2E_PROGRAM=
+E2E_PROGRAM_PID=
+E2E_DEVICE_PID=
 E2E_MAIN_CLIENT_HEIGHT=231 # the main window's fixed client area, status bar included
 
 e2e_log() { echo "e2e: $*" >&2; }
@@ -91,9 +94,16 @@ e2e_init() {
 
 # Skips the test when a tool it needs is not installed.
 e2e_require() {
-  local tool
+  local tool package
   for tool in "$@"; do
-    command -v "$tool" >/dev/null || e2e_skip "$tool is not installed (Debian: xvfb, xdotool)"
+    command -v "$tool" >/dev/null && continue
+    case $tool in
+      Xvfb) package=xvfb ;;
+      xwininfo) package=x11-utils ;;
+      timeout) package=coreutils ;;
+      *) package=$tool ;;
+    esac
+    e2e_skip "$tool is not installed (Debian package: $package)"
   done
 }
 
@@ -105,15 +115,38 @@ e2e_udp_port_free() {
     awk -v port="$hex" 'NR > 1 && substr($2, length($2) - 4) == port { found = 1 } END { exit !found }'
 }
 
-# Runs a command in the background with its output in $E2E_DIR/<name>.log; the
-# clean-up ends it. Sets E2E_LAST_PID.
-e2e_spawn() {
-  local name=$1
-  shift
-  "$@" >"$E2E_DIR/$name.log" 2>&1 &
+# Runs a command in the background from the folder dir, with its output in
+# $E2E_DIR/<name>.log; the clean-up ends it. Sets E2E_LAST_PID.
+# Usage: e2e_spawn_in DIR NAME COMMAND [ARG...]
+e2e_spawn_in() {
+  local dir=$1 name=$2
+  shift 2
+  (cd "$dir" && exec "$@") >"$E2E_DIR/$name.log" 2>&1 &
   E2E_LAST_PID=$!
   E2E_PIDS+=("$E2E_LAST_PID")
 }
+
+# e2e_spawn_in from the test's work folder. Usage: e2e_spawn NAME COMMAND [ARG...]
+e2e_spawn() { e2e_spawn_in "$E2E_DIR" "$@"; }
+
+# Starts the device stand-in on 127.0.0.2 port 69; it answers one write
+# transfer, leaves the request and the bytes it received in
+# $E2E_DIR/request.bin and $E2E_DIR/received.bin, and ends. Skips the test when
+# the port cannot be bound. Sets E2E_DEVICE_PID.
+e2e_start_device() {
+  local standin=$1
+  e2e_spawn device "$standin" --address 127.0.0.2 --port 69 --request-out "$E2E_DIR/request.bin" \
+    --data-out "$E2E_DIR/received.bin" --timeout 110
+  E2E_DEVICE_PID=$E2E_LAST_PID
+  e2e_wait_for 10 "device stand-in" e2e_device_ready
+  e2e_pid_gone "$E2E_DEVICE_PID" || return 0
+  e2e_wait_exit "$E2E_DEVICE_PID" 1 "device stand-in"
+  [ "$E2E_EXIT_CODE" = 3 ] && e2e_skip "UDP port 69 on 127.0.0.2 cannot be bound (not root, or another" \
+    "TFTP server holds it): $(tail -n 1 "$E2E_DIR/device.log")"
+  e2e_fail "the device stand-in ended at once (exit $E2E_EXIT_CODE)"
+}
+
+e2e_device_ready() { grep -q '^listening' "$E2E_DIR/device.log" || e2e_pid_gone "$E2E_DEVICE_PID"; }
 
 # Starts Xvfb on a display number that it finds free itself and exports DISPLAY.
 e2e_start_xvfb() {
@@ -149,6 +182,16 @@ e2e_program_folder() {
   source=$(dirname "$executable")
   cp "$source"/Language.mnu "$source"/language.* "$folder/" 2>/dev/null || true
   E2E_PROGRAM="$folder/$(basename "$executable")"
+}
+
+# Starts the program's copy from the folder dir, so that relative arguments
+# name files below it; its output goes to $E2E_DIR/<name>.log. Sets
+# E2E_PROGRAM_PID. Usage: e2e_start_program DIR NAME [ARG...]
+e2e_start_program() {
+  local dir=$1 name=$2
+  shift 2
+  e2e_spawn_in "$dir" "$name" "$E2E_PROGRAM" "$@"
+  E2E_PROGRAM_PID=$E2E_LAST_PID
 }
 
 # Waits until condition (a command) succeeds; fails the test after seconds.
@@ -201,6 +244,18 @@ e2e_type_into() {
   xdotool type --clearmodifiers --delay 10 -- "$text"
 }
 
+# Fills the main window's host and password boxes and clicks Start; the
+# positions are the centres of the controls in the window's fixed layout.
+e2e_start_upload() {
+  local window=$1 host=$2 password=$3
+  e2e_type_into "$window" 204 33 "$host"
+  e2e_type_into "$window" 229 100 "$password"
+  e2e_click_client "$window" 288 180
+}
+
+# Replaces the source folder or image typed into the main window.
+e2e_type_source() { e2e_type_into "$1" 309 68 "$2"; }
+
 # Answers a box with the keyboard (Return by default) and waits until it closes.
 e2e_answer_box() {
   local box=$1 key=${2:-Return}
@@ -235,8 +290,54 @@ e2e_pid_gone() { ! kill -0 "$1" 2>/dev/null; }
 # E2E_EXIT_CODE to its exit code; fails the test when it does not end within
 # seconds. Not in a subshell: only this shell can collect its children.
 e2e_wait_exit() {
-  local pid=$1 seconds=$2 what=$3
+  local pid=$1 seconds=$2 what=$3 kept=() p
   e2e_wait_for "$seconds" "end of $what" e2e_pid_gone "$pid"
   E2E_EXIT_CODE=0
   wait "$pid" || E2E_EXIT_CODE=$?
+  # Collected: its number may now go to another process, which the clean-up
+  # must not end.
+  for p in "${E2E_PIDS[@]}"; do
+    [ "$p" = "$pid" ] || kept+=("$p")
+  done
+  E2E_PIDS=(${kept[@]+"${kept[@]}"})
+}
+
+# e2e_wait_exit, and fails the test unless the exit code is the expected one
+# (0 by default). Usage: e2e_expect_exit PID SECONDS WHAT [CODE]
+e2e_expect_exit() {
+  local pid=$1 seconds=$2 what=$3 code=${4:-0}
+  e2e_wait_exit "$pid" "$seconds" "$what"
+  [ "$E2E_EXIT_CODE" = "$code" ] || e2e_fail "$what ended with $E2E_EXIT_CODE, not $code"
+}
+
+# After Start: waits until the device stand-in has received a whole transfer,
+# then answers the program's done message; the program must still be running.
+e2e_finish_transfer() {
+  local window=$1 name
+  e2e_expect_exit "$E2E_DEVICE_PID" 60 "the device stand-in"
+  e2e_find_window 30 '.' "$window"
+  name=$(xdotool getwindowname "$E2E_WINDOW")
+  [ "$name" = Zorvane ] || e2e_fail "expected the done message, got '$name'"
+  e2e_answer_box "$E2E_WINDOW"
+  e2e_pid_gone "$E2E_PROGRAM_PID" && e2e_fail "the program ended during the transfer"
+  return 0
+}
+
+# Fails the test unless the device stand-in got a write request for the User
+# drive with the password, in octet mode, and then exactly the bytes of file.
+# Usage: e2e_expect_upload PASSWORD FILE
+e2e_expect_upload() {
+  local password=$1 file=$2
+  printf '\0\002d:%s\0wb\0' "$password" >"$E2E_DIR/expected-request.bin"
+  cmp "$E2E_DIR/expected-request.bin" "$E2E_DIR/request.bin" ||
+    e2e_fail "write request: $(od -An -c "$E2E_DIR/request.bin")"
+  cmp "$file" "$E2E_DIR/received.bin" || e2e_fail "the device received other bytes than $file"
+}
+
+# Fails the test when path names anything, a dangling link included.
+e2e_expect_absent() {
+  local path=$1 why=$2
+  if [ -e "$path" ] || [ -L "$path" ]; then
+    e2e_fail "$path exists: $why"
+  fi
 }
