@@ -1,7 +1,9 @@
 # shellcheck shell=bash disable=SC2034 # globals and geometry read by the callers
 # Shared pieces of the end-to-end tests, sourced by each test script: a private
-# X server, a settings-free program folder, windows found and driven with
-# xdotool, and a clean-up that ends everything the test started.
+# X server, a settings-free program folder, the program started with arguments,
+# windows found and driven with xdotool, a device stand-in on 127.0.0.2 port 69
+# and the checks of what it received, and a clean-up that ends everything the
+# test started.
 #
 # Every wait is bounded. A test calls e2e_init first; on exit the trap ends the
 # processes in E2E_PIDS and removes E2E_DIR (kept when E2E_KEEP=1).
