@@ -160,12 +160,6 @@ void TransferEngine::sendWriteRequest()
         refuse(refusalFor(0, password));
         return;
     }
-    const quint64 serial = m_transferSerial;
-    const QHostAddress address = resolveRemoteHost(RemoteHost);
-    // A name lookup runs the event loop: the transfer may have ended meanwhile.
-    if (!m_running || serial != m_transferSerial)
-        return;
-
     int drive = m_view.driveIndex();
     if (drive < 0 || drive >= int(std::size(DriveLetters)))
         drive = drives::kUser;
@@ -179,6 +173,14 @@ void TransferEngine::sendWriteRequest()
     request[5 + n] = 'w';
     request[6 + n] = 'b';
     request[7 + n] = 0;
+
+    // Made before the send, so a send that fails still leaves this request (and
+    // its letter for the next priming datagram).
+    const quint64 serial = m_transferSerial;
+    const QHostAddress address = resolveRemoteHost(RemoteHost);
+    // A name lookup runs the event loop: the transfer may have ended meanwhile.
+    if (!m_running || serial != m_transferSerial)
+        return;
     UdpClient.writeDatagram(reinterpret_cast<const char*>(request), qint64(8 + n), address, m_devicePort);
     tmTimeOut.start();
 }

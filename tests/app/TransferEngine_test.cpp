@@ -393,6 +393,8 @@ TEST_F(Transfer, UnknownHostOrAddressZeroRaisesFromTheSend)
         { "0.0.0.0", "Null Remote Address" },
         { "::1", "Host Lookup Canceled" },
     };
+    view.drive = 1;
+    view.password = "pw";
     for (const auto& [host, message] : cases) {
         SCOPED_TRACE(host);
         view.host = host;
@@ -408,6 +410,13 @@ TEST_F(Transfer, UnknownHostOrAddressZeroRaisesFromTheSend)
         EXPECT_TRUE(engine->isRunning());
         EXPECT_FALSE(engine->timerActive());
         EXPECT_TRUE(device.requests.isEmpty());
+        // The request was made before its send failed: the next priming
+        // datagram carries this drive's letter.
+        const auto& request = engine->state().WriteRequest;
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(request.data()), 10),
+            QByteArray("\x00\x02"
+                       "c:pw\x00wb\x00",
+                10));
         engine->StopTransfer();
     }
 }
