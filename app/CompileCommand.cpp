@@ -3,7 +3,6 @@
 // program.
 #include "U_main.h"
 
-#include "BoxImageReporter.h"
 #include "ImageBuilder.h"
 #include "MessageBoxes.h"
 #include "ProgramFolder.h"
@@ -44,15 +43,10 @@ void TfmMain::btCompileClick()
         return;
 
     setStatusText(fmMainText("File System Process ...", "FileProcess"));
-    const std::string root = QFile::encodeName(edRootDirectory->text()).toStdString();
     const std::string output = QFile::encodeName(builtImagePath()).toStdString();
     bool done = false;
-    if (!uploadSends(*m_engine, output)) {
-        BoxImageReporter reporter;
-        done = fsimage::MakeFileSystemImage(
-                   root, output, compileMode == kQuilboImage ? 1 : 0, selectedDriveCapacity(), reporter)
-            == fsimage::BuildSucceeded;
-    }
+    if (!uploadSends(*m_engine, output))
+        done = buildImage(compileMode == kQuilboImage ? 1 : 0) == fsimage::BuildSucceeded;
     // A copy that cannot be made fails the command like the build, and an
     // older "Web.img" stays as it was.
     if (done && compileMode == kQuilboImage) {

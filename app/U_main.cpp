@@ -362,6 +362,18 @@ QString TfmMain::builtImagePath() const
     return edRootDirectory->text() + QStringLiteral("/../fsdata.bin");
 }
 
+int TfmMain::buildImage(int quilboMode)
+{
+    const QString root = edRootDirectory->text();
+    // An empty box would put the image at "/../fsdata.bin", in the file
+    // system's root: there is no folder to build, so nothing is written.
+    if (root.isEmpty())
+        return fsimage::BuildFailed;
+    BoxImageReporter reporter;
+    return fsimage::MakeFileSystemImage(QFile::encodeName(root).toStdString(),
+        QFile::encodeName(builtImagePath()).toStdString(), quilboMode, selectedDriveCapacity(), reporter);
+}
+
 QString TfmMain::startRefusal() const
 {
     if (!m_engine->isBound())
@@ -394,15 +406,7 @@ void TfmMain::btStartClick()
         }
     } else {
         setStatusText(QStringLiteral("File System Process ..."));
-        const QString root = edRootDirectory->text();
-        BoxImageReporter reporter;
-        // An empty box would put the image at "/../fsdata.bin", in the file
-        // system's root: there is no folder to build, so nothing is written.
-        const int result = root.isEmpty()
-            ? int(fsimage::BuildFailed)
-            : fsimage::MakeFileSystemImage(QFile::encodeName(root).toStdString(),
-                QFile::encodeName(builtImagePath()).toStdString(), 0, selectedDriveCapacity(), reporter);
-        if (result != 0) {
+        if (buildImage(0) != fsimage::BuildSucceeded) {
             platform::messageBoxes().warningBox(
                 this, fmMainText("Error occured while process file system!!", "ErrProcess"));
             setStatusText(QStringLiteral("Error occured "));

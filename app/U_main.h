@@ -108,6 +108,9 @@ private:
     uint32_t selectedDriveCapacity() const;
     // The built image's path for the folder in the edit box.
     QString builtImagePath() const;
+    // Builds the image of the folder in the edit box next to it, against the
+    // selected drive's capacity; the builder's result.
+    int buildImage(int quilboMode);
     // The plain message that refuses to start, or empty when the upload can go.
     QString startRefusal() const;
     QString fmMainText(const char* defaultText, const char* key) const;

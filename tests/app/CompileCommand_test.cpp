@@ -1,3 +1,4 @@
+#include "CreationWatch.h"
 #include "DialogAnswer.h"
 #include "FileScrambler.h"
 #include "ImageBuilder.h"
@@ -267,6 +268,27 @@ TEST_F(CompileCommandTest, FailedBuildShowsTheBoxThenTheStatus)
         EXPECT_EQ(program.read("Web.img"), "an older copy");
         EXPECT_EQ(programFiles(), "Web.img");
     }
+}
+
+// An empty edit box names no folder: its image would land in the file
+// system's root ("/../fsdata.bin"), so nothing is built or written there.
+TEST_F(CompileCommandTest, EmptySourceBoxBuildsNothing)
+{
+    CreationWatch root("/");
+    ASSERT_TRUE(root.watching());
+    for (const QStringList& arguments : { QStringList {}, QStringList { "/sys" } }) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        create(arguments);
+        window->edRootDirectory->clear();
+        watchStatusWhileBoxesOpen();
+        compile(choose(1));
+
+        EXPECT_EQ(boxes.texts(), QStringList { kErrProcess });
+        EXPECT_EQ(statusSeen, QStringList { kProcessing });
+        EXPECT_EQ(window->statusText(), kError);
+        EXPECT_EQ(programFiles(), "");
+    }
+    EXPECT_FALSE(root.created("fsdata.bin"));
 }
 
 // The image is built, but "Web.img" cannot be written: reported as a failed

@@ -1,5 +1,6 @@
 // The Start button and the source fields of the real main window, against a
 // device stand-in on a loopback address.
+#include "CreationWatch.h"
 #include "DeviceStandIn.h"
 #include "ImageBytes.h"
 #include "ProgramFolder.h"
@@ -246,6 +247,9 @@ TEST_F(StartButton, FailedBuildShowsTheWarningBoxAndThenTheStatus)
         { "a missing folder", work.file("missing"), QString() },
         { "an empty edit box", QString(), QString() },
     };
+    // The empty box names no folder: nothing may land in the file system's root.
+    CreationWatch root("/");
+    ASSERT_TRUE(root.watching());
     create();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,6 +275,7 @@ TEST_F(StartButton, FailedBuildShowsTheWarningBoxAndThenTheStatus)
     }
     QTest::qWait(50);
     EXPECT_TRUE(device.packets.isEmpty());
+    EXPECT_FALSE(root.created("fsdata.bin"));
 }
 
 TEST_F(StartButton, SystemDriveLimitsTheBuildTo256KB)
