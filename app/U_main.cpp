@@ -1,5 +1,6 @@
 #include "U_main.h"
 
+#include "Application.h"
 #include "BoxImageReporter.h"
 #include "DriveTable.h"
 #include "HandOver.h"
@@ -116,7 +117,12 @@ TfmMain::TfmMain(const QStringList& arguments, const EngineSettings& engine, QWi
 
 TfmMain::~TfmMain()
 {
-    FormDestroy();
+    // A failure while the window goes is shown; the window still goes.
+    try {
+        FormDestroy();
+    } catch (...) {
+        platform::showCurrentException();
+    }
 }
 
 void TfmMain::createComponents()
