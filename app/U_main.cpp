@@ -37,8 +37,6 @@ namespace {
 constexpr int kClientWidth = 546;
 constexpr int kClientHeight = 231;
 constexpr int kStatusBarHeight = 24;
-// The progress label's right edge; its text grows to the left from here.
-constexpr int kProgressRight = 532 + 4;
 
 bool sameSwitch(const QString& argument, const char* name)
 {
@@ -65,12 +63,6 @@ protected:
 private:
     std::function<void()> m_fitTexts;
 };
-
-QLabel* rightAligned(QLabel* label)
-{
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return label;
-}
 
 } // namespace
 
@@ -136,21 +128,20 @@ void TfmMain::createComponents()
     lbTmoCnt->setVisible(false);
 
     lbProgress = addComponent(new QLabel(client), QStringLiteral("lbProgress"), QStringLiteral("TLabel"));
-    lbProgress->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lbProgress->setGeometry(532, 128, 4, 16);
+    placeRightAnchored(lbProgress, QRect(532, 128, 4, 16));
 
-    lbHost = addComponent(rightAligned(new QLabel(QStringLiteral("Host IP:"), client)),
-        QStringLiteral("lbHost"), QStringLiteral("TTntLabel"));
-    lbHost->setGeometry(70, 24, 45, 16);
-    lbFile = addComponent(rightAligned(new QLabel(QStringLiteral("Host File System:"), client)),
-        QStringLiteral("lbFile"), QStringLiteral("TTntLabel"));
-    lbFile->setGeometry(17, 61, 100, 16);
-    lbPassword = addComponent(rightAligned(new QLabel(QStringLiteral("Password:"), client)),
-        QStringLiteral("lbPassword"), QStringLiteral("TTntLabel"));
-    lbPassword->setGeometry(56, 93, 60, 16);
-    lbDrive = addComponent(rightAligned(new QLabel(QStringLiteral("Drive:"), client)),
-        QStringLiteral("lbDrive"), QStringLiteral("TTntLabel"));
-    lbDrive->setGeometry(376, 92, 34, 16);
+    lbHost = addComponent(new QLabel(QStringLiteral("Host IP:"), client), QStringLiteral("lbHost"),
+        QStringLiteral("TTntLabel"));
+    placeRightAnchored(lbHost, QRect(70, 24, 45, 16));
+    lbFile = addComponent(new QLabel(QStringLiteral("Host File System:"), client), QStringLiteral("lbFile"),
+        QStringLiteral("TTntLabel"));
+    placeRightAnchored(lbFile, QRect(17, 61, 100, 16));
+    lbPassword = addComponent(new QLabel(QStringLiteral("Password:"), client), QStringLiteral("lbPassword"),
+        QStringLiteral("TTntLabel"));
+    placeRightAnchored(lbPassword, QRect(56, 93, 60, 16));
+    lbDrive = addComponent(
+        new QLabel(QStringLiteral("Drive:"), client), QStringLiteral("lbDrive"), QStringLiteral("TTntLabel"));
+    placeRightAnchored(lbDrive, QRect(376, 92, 34, 16));
 
     edHost = addComponent(new QLineEdit(QStringLiteral("192.168.2.33"), client), QStringLiteral("edHost"),
         QStringLiteral("TEdit"));
@@ -515,6 +506,13 @@ void TfmMain::setProgressCaption(const QString& text)
     fitTextsToFont();
 }
 
+void TfmMain::placeRightAnchored(QLabel* label, const QRect& design)
+{
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setGeometry(design);
+    m_rightAnchored.append({ label, design });
+}
+
 void TfmMain::fitTextsToFont()
 {
     if (!cbImageFile)
@@ -522,20 +520,9 @@ void TfmMain::fitTextsToFont()
     // Right-aligned labels keep their right edge and grow to the left when a
     // text or the font needs more room than the design gave; the check box
     // keeps its left edge.
-    const struct {
-        QLabel* label;
-        int right;
-        int designWidth;
-    } anchored[] = {
-        { lbProgress, kProgressRight, 4 },
-        { lbHost, 70 + 45, 45 },
-        { lbFile, 17 + 100, 100 },
-        { lbPassword, 56 + 60, 60 },
-        { lbDrive, 376 + 34, 34 },
-    };
-    for (const auto& a : anchored) {
-        const int width = std::max(a.designWidth, a.label->sizeHint().width());
-        a.label->setGeometry(a.right - width, a.label->y(), width, a.label->height());
+    for (const auto& [label, design] : std::as_const(m_rightAnchored)) {
+        const int width = std::max(design.width(), label->sizeHint().width());
+        label->setGeometry(design.right() + 1 - width, design.y(), width, design.height());
     }
     cbImageFile->resize(std::max(137, cbImageFile->sizeHint().width()), cbImageFile->height());
 }

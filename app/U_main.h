@@ -4,6 +4,7 @@
 #include "TransferView.h"
 
 #include <QMainWindow>
+#include <QRect>
 #include <QStringList>
 #include <memory>
 
@@ -103,6 +104,9 @@ private:
     // Prepares the handed-over image for Start; false when the program ends.
     bool handOver();
     void applyModeSettings();
+    // Sets a right-aligned label's design geometry and keeps its right edge
+    // there when its text grows.
+    void placeRightAnchored(QLabel* label, const QRect& design);
     void fitTextsToFont();
     // The capacity of the selected drive; the User drive when none is selected.
     uint32_t selectedDriveCapacity() const;
@@ -128,6 +132,11 @@ private:
     void warningBox(const QString& text) override;
 
     QLabel* m_statusPanels[2] = {};
+    struct RightAnchoredLabel {
+        QLabel* label;
+        QRect design;
+    };
+    QList<RightAnchoredLabel> m_rightAnchored;
     std::unique_ptr<TransferEngine> m_engine;
     const QStringList m_arguments;
     bool m_destroyed = false;
