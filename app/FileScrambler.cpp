@@ -45,10 +45,10 @@ bool ScrambleFile(const std::string& path)
 
     std::string bytes;
     struct stat info;
-    if (!fsimage::readWholeFile(target, bytes, &info))
+    if (!fileio::readWholeFile(target, bytes, &info))
         return false;
     scrambleBytes(bytes);
-    return replaceFileWith(target, bytes, info.st_mode);
+    return fileio::replaceFileWith(target, bytes, info.st_mode);
 }
 
 void scrambleBytes(std::string& bytes)

@@ -70,13 +70,13 @@ bool HandOverImage(
 {
     // The image is tested first: when both are missing, only its box is shown.
     for (const QString& argument : { imagePath, listPath }) {
-        if (!fsimage::fileExists(nativePath(argument))) {
+        if (!fileio::fileExists(nativePath(argument))) {
             ShowFileNotFound(owner, argument);
             return endProgram();
         }
     }
 
-    if (!copyFileReplacing(nativePath(imagePath), nativePath(workingCopy))) {
+    if (!fileio::copyFileReplacing(nativePath(imagePath), nativePath(workingCopy))) {
         platform::messageBoxes().showMessage(QStringLiteral("Cannot copy <<") + imagePath
             + QStringLiteral(">> to <<") + workingCopy + QStringLiteral(">> !"));
         return endProgram();

@@ -10,9 +10,9 @@ bool WriteScrambledCopy(const std::string& imagePath, const std::string& copyPat
 {
     std::string bytes;
     struct stat info;
-    if (!fsimage::readWholeFile(imagePath, bytes, &info))
+    if (!fileio::readWholeFile(imagePath, bytes, &info))
         return false;
     scrambleBytes(bytes);
     // The copy gets the image's permissions, as a file copy would give it.
-    return replaceFileWith(copyPath, bytes, info.st_mode & 0777);
+    return fileio::replaceFileWith(copyPath, bytes, info.st_mode & 0777);
 }

@@ -8,7 +8,7 @@
 
 std::unique_ptr<QFile> openSourceFile(const QString& path)
 {
-    fsimage::FileDescriptor fd(fsimage::openRegularFile(QFile::encodeName(path).toStdString(), O_RDONLY));
+    fileio::FileDescriptor fd(fileio::openRegularFile(QFile::encodeName(path).toStdString(), O_RDONLY));
     if (fd.get() < 0)
         return nullptr;
     auto file = std::make_unique<QFile>();

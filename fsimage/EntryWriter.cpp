@@ -22,7 +22,7 @@ bool EntryWriter::WriteImageEntry(std::FILE* image, const std::string& sourcePat
     }
 
     struct stat info;
-    FileDescriptor source(openRegularFile(sourcePath, O_RDONLY, &info));
+    fileio::FileDescriptor source(fileio::openRegularFile(sourcePath, O_RDONLY, &info));
     if (source.get() < 0)
         return false;
     if (info.st_size == 0) {
@@ -42,7 +42,7 @@ bool EntryWriter::WriteImageEntry(std::FILE* image, const std::string& sourcePat
         return false;
 
     std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[size]);
-    if (!data || !readFully(source.get(), data.get(), size))
+    if (!data || !fileio::readFully(source.get(), data.get(), size))
         return false;
 
     const auto entry = static_cast<uint32_t>(entryOffset);
@@ -65,7 +65,7 @@ bool EntryWriter::WriteImageEntry(std::FILE* image, const std::string& sourcePat
 bool EntryWriter::WriteTimeStamp(std::FILE* image, const std::string& sourcePath)
 {
     struct stat info;
-    FileDescriptor source(openRegularFile(sourcePath, O_RDONLY, &info));
+    fileio::FileDescriptor source(fileio::openRegularFile(sourcePath, O_RDONLY, &info));
     if (source.get() < 0)
         return false;
     const std::string text = timeStampOf(info.st_mtime);

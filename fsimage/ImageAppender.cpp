@@ -83,11 +83,11 @@ int64_t AppendFilesToImage(
     const std::string& imagePath, const std::string& listPath, uint32_t capacity, ImageReporter& reporter)
 {
     struct stat info;
-    FileDescriptor imageFd(openRegularFile(imagePath, O_RDWR, &info));
+    fileio::FileDescriptor imageFd(fileio::openRegularFile(imagePath, O_RDWR, &info));
     if (imageFd.get() < 0)
         return 0;
     std::string listText;
-    if (!readWholeFile(listPath, listText))
+    if (!fileio::readWholeFile(listPath, listText))
         return 0;
     const std::vector<ListedFile> pairs = pairLines(splitLines(listText));
 
@@ -112,7 +112,7 @@ int64_t AppendFilesToImage(
     std::optional<uint32_t> previous = before.lastEntryOffset;
     std::optional<uint32_t> lastAppended;
     for (const ListedFile& pair : pairs) {
-        if (!fileExists(pair.sourcePath)) {
+        if (!fileio::fileExists(pair.sourcePath)) {
             restore(image, before);
             reporter.showBox("File <" + pair.sourcePath + "> is not exist!", "File not found", true);
             return 0;

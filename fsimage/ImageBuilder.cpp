@@ -102,7 +102,7 @@ int ImageBuilder::build(
 
 bool ImageBuilder::CreateImageFile(const std::string& outputPath)
 {
-    FileDescriptor fd(openRegularFile(outputPath, O_WRONLY | O_CREAT | O_TRUNC));
+    fileio::FileDescriptor fd(fileio::openRegularFile(outputPath, O_WRONLY | O_CREAT | O_TRUNC));
     if (fd.get() < 0)
         return false;
     m_state.ImageFile = ::fdopen(fd.get(), "wb");

@@ -96,7 +96,7 @@ ImageReadResult parseImage(std::string_view bytes)
 ImageReadResult readImage(const std::string& path)
 {
     std::string bytes;
-    if (!readWholeFile(path, bytes)) {
+    if (!fileio::readWholeFile(path, bytes)) {
         ImageReadResult result;
         result.error = "cannot read " + path;
         return result;

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace fsimage {
+namespace fileio {
 
 namespace {
 
@@ -110,4 +110,4 @@ bool fileExists(const std::string& path)
     return isUsablePath(path) && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-} // namespace fsimage
+} // namespace fileio

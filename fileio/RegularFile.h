@@ -7,7 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
-namespace fsimage {
+namespace fileio {
 
 // Closes the descriptor it holds when it goes.
 class FileDescriptor {
@@ -52,4 +52,4 @@ bool readWholeFile(const std::string& path, std::string& text, struct stat* info
 // True for a path that exists and is not a folder.
 bool fileExists(const std::string& path);
 
-} // namespace fsimage
+} // namespace fileio

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace fileio {
+
 bool replaceFileWith(const std::string& target, const std::string& bytes, mode_t mode)
 {
     const std::filesystem::path path(target);
@@ -14,7 +16,7 @@ bool replaceFileWith(const std::string& target, const std::string& bytes, mode_t
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = ::fchmod(fd, mode & 07777) == 0 && fsimage::writeFully(fd, bytes.data(), bytes.size())
+    bool ok = ::fchmod(fd, mode & 07777) == 0 && writeFully(fd, bytes.data(), bytes.size())
         && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
@@ -27,7 +29,7 @@ bool copyFileReplacing(const std::string& source, const std::string& target)
 {
     std::string bytes;
     struct stat sourceInfo;
-    if (!fsimage::readWholeFile(source, bytes, &sourceInfo))
+    if (!readWholeFile(source, bytes, &sourceInfo))
         return false;
     struct stat targetInfo;
     if (::stat(target.c_str(), &targetInfo) == 0 && targetInfo.st_dev == sourceInfo.st_dev
@@ -35,3 +37,5 @@ bool copyFileReplacing(const std::string& source, const std::string& target)
         return false;
     return replaceFileWith(target, bytes, (sourceInfo.st_mode & 0777) | S_IWUSR);
 }
+
+} // namespace fileio
