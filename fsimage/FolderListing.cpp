@@ -1,5 +1,7 @@
 #include "FolderListing.h"
 
+#include "AsciiCase.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -7,21 +9,12 @@
 
 namespace fsimage {
 
-namespace {
-
-unsigned char upper(unsigned char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-
-} // namespace
-
 bool listingOrderLess(const std::string& a, const std::string& b)
 {
     const size_t common = std::min(a.size(), b.size());
     for (size_t i = 0; i < common; ++i) {
-        const unsigned char ca = upper(static_cast<unsigned char>(a[i]));
-        const unsigned char cb = upper(static_cast<unsigned char>(b[i]));
+        const unsigned char ca = asciiUpper(static_cast<unsigned char>(a[i]));
+        const unsigned char cb = asciiUpper(static_cast<unsigned char>(b[i]));
         if (ca != cb)
             return ca < cb;
     }

@@ -1,5 +1,6 @@
 #include "ImageBuilder.h"
 
+#include "AsciiCase.h"
 #include "FolderListing.h"
 #include "ImageFormat.h"
 #include "RegularFile.h"
@@ -8,7 +9,6 @@
 #include <array>
 #include <cinttypes>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,8 +54,7 @@ bool IsIncludedName(const std::string& name, int quilboMode)
     }
     if (quilboMode != 0) {
         for (const char* excluded : kQuilboNames) {
-            if (name.size() == std::char_traits<char>::length(excluded)
-                && ::strcasecmp(name.c_str(), excluded) == 0)
+            if (equalsIgnoringAsciiCase(name, excluded))
                 return false;
         }
     }

@@ -7,6 +7,7 @@
 #include "TestFiles.h"
 
 #include <QTemporaryDir>
+#include <clocale>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -130,6 +131,51 @@ TEST(IsIncludedNameTest, ExcludesHousekeepingNamesExactlyAndQuilboNamesInAnyCase
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsIncludedName(c.name, c.quilboMode), c.included) << c.name << " quilbo " << c.quilboMode;
+}
+
+// Puts the whole process into a locale for one test and back afterwards.
+class ScopedProcessLocale {
+public:
+    explicit ScopedProcessLocale(const char* name)
+        : m_old(std::setlocale(LC_ALL, nullptr))
+        , m_set(std::setlocale(LC_ALL, name) != nullptr)
+    { }
+    ~ScopedProcessLocale() { std::setlocale(LC_ALL, m_old.c_str()); }
+    bool isSet() const { return m_set; }
+
+private:
+    std::string m_old;
+    bool m_set;
+};
+
+// In Turkish the C library lowers 'I' to dotless i, so a locale-following
+// compare no longer matches "CONFIG.XML" with "config.xml".
+TEST_F(ImageBuilderTest, QuilboNamesAreLeftOutInATurkishLocale)
+{
+    ScopedProcessLocale turkish("tr_TR.UTF-8");
+    if (!turkish.isSet())
+        GTEST_SKIP() << "the locale tr_TR.UTF-8 is not installed (scripts/test.sh makes it)";
+
+    struct Case {
+        const char* name;
+        bool included;
+    } const cases[] = {
+        { "CONFIG.XML", false },
+        { "LOGIN.XML", false },
+        { "Login.Xml", false },
+        { "config.xml", false },
+        // Only ASCII letters fold: dotted capital I and dotless i are other names.
+        { "CONF\xC4\xB0G.XML", true },
+        { "conf\xC4\xB1g.xml", true },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsIncludedName(c.name, 1), c.included) << c.name;
+
+    file("CONFIG.XML", "c");
+    file("LOGIN.XML", "l");
+    file("index.htm", "i");
+    ASSERT_EQ(build(1), BuildSucceeded);
+    EXPECT_EQ(imageNames(output()), std::vector<std::string> { "/index.htm" });
 }
 
 TEST_F(ImageBuilderTest, ExcludedNamesAreSkippedWhetherFileOrFolder)
