@@ -18,6 +18,12 @@ struct BuildState {
     long LengthFieldOffset = 0;
     // Start of the most recent entry; its NextOffset becomes the chain end.
     std::optional<uint32_t> LastEntryOffset;
+    // The builder's capacity. Bytes that would lie past it are only counted:
+    // such an image fails and is deleted anyway, so neither disk nor time goes
+    // into it. ImageSize is then the image's logical end, not the file's.
+    std::optional<uint32_t> WriteLimit;
+
+    bool passedWriteLimit() const { return WriteLimit && ImageSize > *WriteLimit; }
 };
 
 } // namespace fsimage

@@ -30,19 +30,15 @@ bool EntryWriter::WriteImageEntry(std::FILE* image, const std::string& sourcePat
         return false;
     }
 
-    // Every offset of the entry must fit the format's 32 bits; this also keeps
-    // a huge file from being read in.
-    const long position = std::ftell(image);
+    // Every offset of the entry must fit the format's 32 bits. Past the write
+    // limit the file stops growing, so the count gives the position.
+    const long position = m_state.WriteLimit ? long(m_state.ImageSize) : std::ftell(image);
     if (position < 0)
         return false;
     const uint64_t entryOffset = static_cast<uint64_t>(position);
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     const uint64_t dataOffset = entryOffset + kEntryFixedSize + stored.size() + 1;
     if (dataOffset + size > UINT32_MAX)
-        return false;
-
-    std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[size]);
-    if (!data || !fileio::readFully(source.get(), data.get(), size))
         return false;
 
     const auto entry = static_cast<uint32_t>(entryOffset);
@@ -58,8 +54,28 @@ bool EntryWriter::WriteImageEntry(std::FILE* image, const std::string& sourcePat
     ok = WriteUInt32(image, dataStart) && ok;
     ok = WriteUInt32(image, dataLength) && ok;
     ok = WriteBytes(image, stored.c_str(), stored.size() + 1) && ok;
-    ok = WriteBytes(image, data.get(), size) && ok;
-    return ok;
+    return copyData(image, source.get(), size) && ok;
+}
+
+bool EntryWriter::copyData(std::FILE* image, int source, uint64_t size)
+{
+    // Memory stays the same whatever the file's size.
+    constexpr uint64_t kChunkSize = 64 * 1024;
+    std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[std::min(size, kChunkSize)]);
+    if (!chunk)
+        return false;
+    for (uint64_t left = size; left > 0;) {
+        if (m_state.passedWriteLimit()) {
+            // The image has failed already: its bytes need not even be read.
+            m_state.ImageSize += static_cast<uint32_t>(left);
+            return true;
+        }
+        const size_t count = static_cast<size_t>(std::min(left, kChunkSize));
+        if (!fileio::readFully(source, chunk.get(), count) || !WriteBytes(image, chunk.get(), count))
+            return false;
+        left -= count;
+    }
+    return true;
 }
 
 bool EntryWriter::WriteTimeStamp(std::FILE* image, const std::string& sourcePath)
@@ -69,9 +85,7 @@ bool EntryWriter::WriteTimeStamp(std::FILE* image, const std::string& sourcePath
     if (source.get() < 0)
         return false;
     const std::string text = timeStampOf(info.st_mtime);
-    const bool ok = std::fwrite(text.data(), 1, kTimeStampSize, image) == kTimeStampSize;
-    m_state.ImageSize += kTimeStampSize;
-    return ok;
+    return WriteBytes(image, text.data(), kTimeStampSize);
 }
 
 bool EntryWriter::WriteUInt32(std::FILE* image, uint32_t value)
@@ -83,8 +97,13 @@ bool EntryWriter::WriteUInt32(std::FILE* image, uint32_t value)
 
 bool EntryWriter::WriteBytes(std::FILE* image, const void* bytes, size_t count)
 {
+    // Only the part that lies within the write limit reaches the file.
+    const uint32_t start = m_state.ImageSize;
     m_state.ImageSize += static_cast<uint32_t>(count);
-    return std::fwrite(bytes, 1, count, image) == count;
+    size_t written = count;
+    if (m_state.WriteLimit)
+        written = start >= *m_state.WriteLimit ? 0 : std::min<size_t>(count, *m_state.WriteLimit - start);
+    return std::fwrite(bytes, 1, written, image) == written;
 }
 
 } // namespace fsimage

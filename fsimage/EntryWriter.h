@@ -32,6 +32,9 @@ public:
     bool WriteBytes(std::FILE* image, const void* bytes, size_t count);
 
 private:
+    // Copies size bytes of source behind the name, a chunk at a time.
+    bool copyData(std::FILE* image, int source, uint64_t size);
+
     BuildState& m_state;
     ImageReporter& m_reporter;
 };

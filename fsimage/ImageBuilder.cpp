@@ -76,6 +76,7 @@ int ImageBuilder::build(
 {
     m_state = BuildState();
     m_state.QuilboMode = quilboMode;
+    m_state.WriteLimit = capacity;
     m_folderChain.clear();
 
     if (!CreateImageFile(outputPath))
@@ -157,10 +158,12 @@ bool ImageBuilder::AddFileEntry(const std::string& filePath, const std::string& 
 bool ImageBuilder::endChain()
 {
     // Both fields were counted when first written: ImageSize stays the file's size.
+    // An image past the capacity is cut short and deleted: its fields stay as they are.
     std::FILE* image = m_state.ImageFile;
-    return writeUInt32At(image, static_cast<long>(*m_state.LastEntryOffset), 0)
-        && writeUInt32At(image, m_state.LengthFieldOffset, m_state.ImageSize) && std::fflush(image) == 0
-        && !std::ferror(image);
+    const bool written = m_state.passedWriteLimit()
+        || (writeUInt32At(image, static_cast<long>(*m_state.LastEntryOffset), 0)
+            && writeUInt32At(image, m_state.LengthFieldOffset, m_state.ImageSize));
+    return written && std::fflush(image) == 0 && !std::ferror(image);
 }
 
 int ImageBuilder::reportUsage(uint32_t capacity)

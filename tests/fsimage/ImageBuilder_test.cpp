@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -298,6 +299,82 @@ TEST_F(ImageBuilderTest, CapacityReachedExactlyPassesOneByteMoreFails)
     EXPECT_EQ(reporter.messages[1].title, "File Size Error");
     EXPECT_TRUE(reporter.messages[1].warningIcon);
     EXPECT_EQ(reporter.messages[1].text, "Total memory usage : 0 Kb\n\n100% of available capacity(0 Kb)");
+}
+
+// Notes how large the output file is when the usage box comes up: the image is
+// still open then, and nothing after the box writes to it.
+class SizeAtBoxReporter final : public ImageReporter {
+public:
+    explicit SizeAtBoxReporter(std::string output)
+        : m_output(std::move(output))
+    { }
+    void showMessage(const std::string& text) override { messages.push_back(text); }
+    void showBox(const std::string& text, const std::string& title, bool warningIcon) override
+    {
+        messages.push_back(title + (warningIcon ? " (warning): " : ": ") + text);
+        sizeAtBox = fs::file_size(m_output);
+    }
+
+    std::vector<std::string> messages;
+    std::optional<uintmax_t> sizeAtBox;
+
+private:
+    std::string m_output;
+};
+
+TEST_F(ImageBuilderTest, PastTheCapacityFilesAreCheckedAndCountedButNotWritten)
+{
+    const std::string big(3 * 1024 * 1024 + 5, 'b');
+    const std::string longName(99, 'z');
+    const uint32_t headAndBig
+        = kHeaderSize + imagebytes::entrySize("/a.htm", "a") + imagebytes::entrySize("/b.bin", big);
+    struct Case {
+        const char* what;
+        std::function<void()> tail; // files the listing yields after b.bin
+        std::string message;
+    } const cases[] = {
+        { "a file", [&] { file("z.htm", std::string(1000, 'z')); },
+            "File Size Error (warning): "
+                + buildUsageText(headAndBig + imagebytes::entrySize("/z.htm", std::string(1000, 'z')),
+                    kUserDriveCapacity) },
+        { "an empty file", [&] { file("z.htm", ""); }, "Error: File ( /z.htm size == 0 !" },
+        { "a name of 100 bytes", [&] { file(longName, "z"); },
+            "Error: File ( /" + longName + " name length exceed 100 !" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root());
+        file("a.htm", "a");
+        file("b.bin", big);
+        c.tail();
+        SizeAtBoxReporter sizes(output());
+
+        EXPECT_EQ(MakeFileSystemImage(root(), output(), 0, kUserDriveCapacity, sizes), BuildFailed);
+
+        EXPECT_EQ(sizes.messages, std::vector<std::string> { c.message });
+        if (sizes.sizeAtBox) {
+            EXPECT_LE(*sizes.sizeAtBox, kUserDriveCapacity);
+        }
+        EXPECT_FALSE(exists(output()));
+    }
+}
+
+TEST_F(ImageBuilderTest, FileOfManyChunksIsCopiedWhole)
+{
+    // Not a multiple of any likely chunk size, with no byte like its neighbour.
+    std::string data(1000003, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7 + i / 251);
+    file("a.bin", data);
+    file("b.htm", "b");
+
+    ASSERT_EQ(build(), BuildSucceeded);
+
+    const uint32_t second = kHeaderSize + imagebytes::entrySize("/a.bin", data);
+    EXPECT_EQ(readFile(output()),
+        imagebytes::header(second + imagebytes::entrySize("/b.htm", "b"))
+            + imagebytes::entry(kHeaderSize, "/a.bin", data, second)
+            + imagebytes::entry(second, "/b.htm", "b", 0));
 }
 
 TEST(UsageTextTest, FiguresInKilobytesAndPercentWithout32BitOverflow)
