@@ -87,21 +87,14 @@ int64_t AppendFilesToImage(
     if (imageFd.get() < 0)
         return 0;
     std::string listText;
-    if (!fileio::readWholeFile(listPath, listText))
+    if (!readListFile(listPath, listText))
         return 0;
-    const std::vector<ListedFile> pairs = pairLines(splitLines(listText));
-
-    Stream stream(::fdopen(imageFd.get(), "r+b"));
-    if (!stream.get())
-        return 0;
-    imageFd.release();
-    std::FILE* image = stream.get();
 
     ImageBefore before;
     before.size = static_cast<uint64_t>(info.st_size);
-    const ChainEnd chain = before.size <= UINT32_MAX ? findChainEnd(image, before.size) : ChainEnd();
-    if (chain.state == ChainEnd::Broken || std::fseek(image, kTotalLengthOffset, SEEK_SET) != 0
-        || std::fread(before.totalLength, 1, 4, image) != 4) {
+    const ChainEnd chain = before.size <= UINT32_MAX ? findChainEnd(imageFd.get(), before.size) : ChainEnd();
+    if (chain.state == ChainEnd::Broken
+        || ::pread(imageFd.get(), before.totalLength, 4, kTotalLengthOffset) != 4) {
         reporter.showBox("File Format Error !", "Format Error", true);
         return 0;
     }
@@ -109,18 +102,27 @@ int64_t AppendFilesToImage(
     if (chain.state == ChainEnd::Found)
         before.lastEntryOffset = chain.lastEntryOffset;
 
+    Stream stream(::fdopen(imageFd.get(), "r+b"));
+    if (!stream.get())
+        return 0;
+    imageFd.release();
+    std::FILE* image = stream.get();
+
     std::optional<uint32_t> previous = before.lastEntryOffset;
     std::optional<uint32_t> lastAppended;
-    for (const ListedFile& pair : pairs) {
-        if (!fileio::fileExists(pair.sourcePath)) {
+    // Pairs of lines from the top; a last line without a partner is left out.
+    LineCursor lines(listText);
+    for (std::string_view sourceLine, nameLine; lines.next(sourceLine) && lines.next(nameLine);) {
+        const std::string sourcePath(sourceLine);
+        if (!fileio::fileExists(sourcePath)) {
             restore(image, before);
-            reporter.showBox("File <" + pair.sourcePath + "> is not exist!", "File not found", true);
+            reporter.showBox("File <" + sourcePath + "> is not exist!", "File not found", true);
             return 0;
         }
         long start = -1;
         if (std::fseek(image, 0, SEEK_END) == 0)
             start = std::ftell(image);
-        if (start < 0 || !WriteImageEntry(image, pair.sourcePath, pair.name, reporter)
+        if (start < 0 || !WriteImageEntry(image, sourcePath, std::string(nameLine), reporter)
             || (previous && !writeUInt32At(image, *previous, static_cast<uint32_t>(start)))) {
             restore(image, before);
             return 0;

@@ -2,6 +2,7 @@
 
 #include "ImageFormat.h"
 #include "RegularFile.h"
+#include "WindowReader.h"
 
 #include <cstring>
 
@@ -104,19 +105,19 @@ ImageReadResult readImage(const std::string& path)
     return parseImage(bytes);
 }
 
-ChainEnd findChainEnd(std::FILE* image, uint64_t fileSize)
+ChainEnd findChainEnd(int image, uint64_t fileSize)
 {
     ChainEnd end;
     if (fileSize == kHeaderSize) {
         end.state = ChainEnd::HeaderOnly;
         return end;
     }
+    WindowReader reader(image, fileSize);
     uint64_t offset = kHeaderSize;
     // Offsets strictly increase and stay within the file, so this ends.
     for (;;) {
         unsigned char field[4];
-        if (offset + sizeof field > fileSize || std::fseek(image, static_cast<long>(offset), SEEK_SET) != 0
-            || std::fread(field, 1, sizeof field, image) != sizeof field)
+        if (!reader.read(offset, field, sizeof field))
             return end;
         const uint32_t next = getUInt32(field);
         if (next == 0) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,12 +37,13 @@ ImageReadResult parseImage(std::string_view bytes);
 
 // Walks only the NextOffset chain from offset 8, without looking at the magic
 // or TotalLength. Every NextOffset must lie wholly in the file and point
-// forward, no further than the file's end.
+// forward, no further than the file's end. Reads image (a descriptor) by
+// offset and leaves its position alone.
 struct ChainEnd {
     enum State { Broken, HeaderOnly, Found } state = Broken;
     // The entry whose NextOffset is 0, when found.
     uint32_t lastEntryOffset = 0;
 };
-ChainEnd findChainEnd(std::FILE* image, uint64_t fileSize);
+ChainEnd findChainEnd(int image, uint64_t fileSize);
 
 } // namespace fsimage

@@ -1,24 +1,68 @@
 #include "ListFile.h"
 
+#include "RegularFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace fsimage {
+
+bool readListFile(const std::string& path, std::string& text)
+{
+    text.clear();
+    struct stat info;
+    fileio::FileDescriptor fd(fileio::openRegularFile(path, O_RDONLY, &info));
+    if (fd.get() < 0 || static_cast<uint64_t>(info.st_size) > kMaxListFileSize)
+        return false;
+    // The file may grow while it is read: one byte past the limit is enough to tell.
+    text.resize(kMaxListFileSize + 1);
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    text.shrink_to_fit();
+    return got <= kMaxListFileSize;
+}
+
+LineCursor::LineCursor(std::string_view text)
+    : m_text(text)
+{
+    if (m_text.substr(0, 3) == "\xEF\xBB\xBF")
+        m_text.remove_prefix(3);
+}
+
+bool LineCursor::next(std::string_view& line)
+{
+    if (m_start >= m_text.size())
+        return false;
+    const size_t end = m_text.find_first_of("\r\n", m_start);
+    if (end == std::string_view::npos) {
+        line = m_text.substr(m_start);
+        m_start = m_text.size();
+        return true;
+    }
+    line = m_text.substr(m_start, end - m_start);
+    m_start = end + 1;
+    if (m_text[end] == '\r' && m_start < m_text.size() && m_text[m_start] == '\n')
+        ++m_start;
+    return true;
+}
 
 std::vector<std::string> splitLines(std::string_view text)
 {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        text.remove_prefix(3);
     std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
-            lines.emplace_back(text.substr(start));
-            break;
-        }
-        lines.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-        if (text[end] == '\r' && start < text.size() && text[start] == '\n')
-            ++start;
-    }
+    LineCursor cursor(text);
+    for (std::string_view line; cursor.next(line);)
+        lines.emplace_back(line);
     return lines;
 }
 

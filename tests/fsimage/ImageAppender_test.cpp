@@ -3,6 +3,7 @@
 #include "ImageFormat.h"
 #include "ImageNames.h"
 #include "ImageReader.h"
+#include "ListFile.h"
 #include "RecordingImageReporter.h"
 #include "TestFiles.h"
 
@@ -256,6 +257,70 @@ TEST_F(ImageAppenderTest, ImageOrListThatCannotBeOpenedFailsSilently)
     }
     EXPECT_EQ(readFile(image()), oneEntryImage());
     EXPECT_TRUE(reporter.messages.empty());
+}
+
+TEST_F(ImageAppenderTest, ListLargerThanAListCanNeedIsRefusedLikeOneThatCannotBeRead)
+{
+    // One pair, then a last line without a partner that pads the file to size.
+    const std::string pair = path("a") + "\n/a.htm\n";
+    const uint32_t appended = 148 + entrySize("/a.htm", std::string(10, 'a'));
+    const struct {
+        size_t size;
+        int64_t result;
+    } cases[] = {
+        { kMaxListFileSize, appended },
+        { kMaxListFileSize + 1, 0 },
+        { 8 * 1024 * 1024, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        writeFile(image(), oneEntryImage());
+        reporter.messages.clear();
+        writeFile(list(), pair + std::string(c.size - pair.size(), 'x'));
+
+        EXPECT_EQ(append(), c.result);
+
+        if (c.result == 0) {
+            EXPECT_EQ(readFile(image()), oneEntryImage());
+            EXPECT_TRUE(reporter.messages.empty());
+        } else {
+            EXPECT_EQ(fs::file_size(image()), appended);
+        }
+    }
+}
+
+TEST_F(ImageAppenderTest, LongChainOfShortStepsIsWalkedToItsEnd)
+{
+    // Steps of 5 bytes put some NextOffset fields across any 4-byte-aligned
+    // boundary of the reads; no entry of this chain is well-formed, and the
+    // appender only follows NextOffset.
+    constexpr uint32_t kStep = 5, kSteps = 60000;
+    std::string chain = header(0);
+    for (uint32_t i = 1; i < kSteps; ++i)
+        chain += uint32Bytes(kHeaderSize + i * kStep) + std::string(kStep - 4, '\0');
+    const uint32_t last = static_cast<uint32_t>(chain.size());
+    chain += uint32Bytes(0) + std::string(24, '\0');
+    const auto oldSize = static_cast<uint32_t>(chain.size());
+    writeFile(image(), chain);
+    writeList("{a}\n/a.htm\n");
+
+    const uint32_t newSize = oldSize + entrySize("/a.htm", std::string(10, 'a'));
+    ASSERT_EQ(append(), newSize);
+
+    const std::string after = readFile(image());
+    EXPECT_EQ(fieldAt(after, kTotalLengthOffset), newSize);
+    EXPECT_EQ(fieldAt(after, last), oldSize);
+    EXPECT_EQ(after.substr(oldSize), entry(oldSize, "/a.htm", std::string(10, 'a'), 0));
+    EXPECT_EQ(after.substr(8, last - 8), chain.substr(8, last - 8));
+
+    // The same chain with its last step pointing back is broken, and stays as it was.
+    setFieldAt(chain, last - kStep, kHeaderSize);
+    writeFile(image(), chain);
+    reporter.messages.clear();
+    EXPECT_EQ(append(), 0);
+    EXPECT_EQ(readFile(image()), chain);
+    ASSERT_EQ(reporter.messages.size(), 1u);
+    EXPECT_EQ(reporter.messages[0].title, "Format Error");
 }
 
 TEST(AppendUsageTextTest, FiguresDoNotOverflow)
