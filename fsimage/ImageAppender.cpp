@@ -15,6 +15,10 @@
 
 namespace fsimage {
 
+namespace detail {
+int (*closeImageStream)(std::FILE*) = std::fclose;
+} // namespace detail
+
 namespace {
 
 bool writeUInt32At(std::FILE* image, uint32_t offset, uint32_t value)
@@ -32,16 +36,21 @@ struct ImageBefore {
     std::optional<uint32_t> lastEntryOffset;
 };
 
-// Throws away whatever the stream still buffers (it may be what failed to be
-// written), then cuts the file back and rewrites the two fields that changed.
-bool restore(std::FILE* image, const ImageBefore& before)
+// Cuts the file back and rewrites the two fields that changed.
+bool restore(int fd, const ImageBefore& before)
 {
-    __fpurge(image);
-    const int fd = ::fileno(image);
     const unsigned char zero[4] = {};
     return ::ftruncate(fd, static_cast<off_t>(before.size)) == 0
         && ::pwrite(fd, before.totalLength, 4, kTotalLengthOffset) == 4
         && (!before.lastEntryOffset || ::pwrite(fd, zero, 4, *before.lastEntryOffset) == 4);
+}
+
+// Throws away whatever the stream still buffers (it may be what failed to be
+// written) before putting the file back.
+bool restore(std::FILE* image, const ImageBefore& before)
+{
+    __fpurge(image);
+    return restore(::fileno(image), before);
 }
 
 class Stream {
@@ -57,10 +66,11 @@ public:
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
     std::FILE* get() const { return m_file; }
-    void close()
+    bool close()
     {
-        std::fclose(m_file);
+        std::FILE* file = m_file;
         m_file = nullptr;
+        return detail::closeImageStream(file) == 0;
     }
 
 private:
@@ -142,7 +152,17 @@ int64_t AppendFilesToImage(
         return 0;
     }
 
-    stream.close();
+    // A write that fails late may only show when the file is closed; the image
+    // must then be put back, so a descriptor of it outlives the stream.
+    fileio::FileDescriptor spare(::dup(::fileno(image)));
+    if (spare.get() < 0) {
+        restore(image, before);
+        return 0;
+    }
+    if (!stream.close()) {
+        restore(spare.get(), before);
+        return 0;
+    }
     const auto total = static_cast<uint64_t>(newSize);
     const bool tooLarge = total > capacity;
     reporter.showBox(

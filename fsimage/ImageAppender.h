@@ -5,6 +5,7 @@
 #include "ImageReporter.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace fsimage {
@@ -19,5 +20,11 @@ int64_t AppendFilesToImage(
 
 // The usage report's text for an image of total bytes.
 std::string appendUsageText(uint64_t total, uint32_t capacity);
+
+namespace detail {
+// How the appender closes the image once it is complete (std::fclose); a test
+// puts in one that fails, as a close on a network file system may.
+extern int (*closeImageStream)(std::FILE*);
+} // namespace detail
 
 } // namespace fsimage

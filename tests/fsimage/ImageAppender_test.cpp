@@ -8,6 +8,8 @@
 #include "TestFiles.h"
 
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -287,6 +289,26 @@ TEST_F(ImageAppenderTest, ListLargerThanAListCanNeedIsRefusedLikeOneThatCannotBe
             EXPECT_EQ(fs::file_size(image()), appended);
         }
     }
+}
+
+// Stands in for a close that reports a write the flush did not see.
+int failingClose(std::FILE* file)
+{
+    std::fclose(file);
+    errno = EIO;
+    return EOF;
+}
+
+TEST_F(ImageAppenderTest, FailedCloseLeavesTheImageAsItWas)
+{
+    writeList("{a}\n/a.htm\n{b}\n/b.htm\n");
+    detail::closeImageStream = failingClose;
+    const int64_t result = append();
+    detail::closeImageStream = std::fclose;
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(readFile(image()), oneEntryImage());
+    EXPECT_TRUE(reporter.messages.empty());
 }
 
 TEST_F(ImageAppenderTest, LongChainOfShortStepsIsWalkedToItsEnd)
