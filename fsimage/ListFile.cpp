@@ -16,9 +16,11 @@ bool readListFile(const std::string& path, std::string& text)
     if (fd.get() < 0 || static_cast<uint64_t>(info.st_size) > kMaxListFileSize)
         return false;
     // The file may grow while it is read: one byte past the limit is enough to tell.
-    text.resize(kMaxListFileSize + 1);
+    text.resize(static_cast<size_t>(info.st_size) + 1);
     size_t got = 0;
-    while (got < text.size()) {
+    while (got <= kMaxListFileSize) {
+        if (got == text.size())
+            text.resize(kMaxListFileSize + 1);
         const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
@@ -29,7 +31,6 @@ bool readListFile(const std::string& path, std::string& text)
         got += static_cast<size_t>(n);
     }
     text.resize(got);
-    text.shrink_to_fit();
     return got <= kMaxListFileSize;
 }
 
