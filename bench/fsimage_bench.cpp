@@ -1,7 +1,11 @@
 // Building an image of a web tree against writing the same tree with tar (no
-// compression), both reading from the page cache. Prints the time ratio and the
-// peak memory of one build in a fresh process.
+// compression), both reading from the page cache, and the appender's walk of a
+// long chain. Prints the time ratio and the peak memory of one build in a fresh
+// process. "--build-once" and "--append-once" run one call for
+// bench/fsimage_memory.sh, which measures them with /usr/bin/time -v.
+#include "ImageAppender.h"
 #include "ImageBuilder.h"
+#include "ImageFormat.h"
 
 #include <benchmark/benchmark.h>
 #include <cinttypes>
@@ -141,6 +145,41 @@ void BM_TarCreate(benchmark::State& state)
 }
 BENCHMARK(BM_TarCreate)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// An image whose chain is all 4-byte steps, as long as a chain in a 64 MB
+// file can be: every step is one NextOffset field.
+std::string makeStepChain(const std::string& path, uint32_t size)
+{
+    std::string bytes(size, '\0');
+    auto* p = reinterpret_cast<unsigned char*>(bytes.data());
+    std::memcpy(p, fsimage::kMagic, 4);
+    fsimage::putUInt32(p + 4, size);
+    uint32_t offset = fsimage::kHeaderSize;
+    for (; offset + 8 <= size; offset += 4)
+        fsimage::putUInt32(p + offset, offset + 4);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+// The list holds no pair, so each call walks the whole chain and rewrites only
+// TotalLength: the image stays the same from one call to the next.
+void BM_AppendAfterChainOf4ByteSteps(benchmark::State& state)
+{
+    const Tree& t = tree();
+    const std::string image = makeStepChain(t.base + "/chain.bin", 64u << 20);
+    const std::string list = t.base + "/empty.txt";
+    std::ofstream(list).close();
+    SilentReporter reporter;
+    for (auto _ : state) {
+        if (fsimage::AppendFilesToImage(image, list, fsimage::kUserDriveCapacity, reporter) != (64 << 20)) {
+            state.SkipWithError("the append failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (64 << 20));
+    std::remove(image.c_str());
+}
+BENCHMARK(BM_AppendAfterChainOf4ByteSteps)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Keeps the console output and remembers each benchmark's time per iteration.
 class RecordingReporter final : public benchmark::ConsoleReporter {
 public:
@@ -170,23 +209,36 @@ long peakResidentKb()
 
 // One build in a fresh process, so the tree's making and the benchmark runs do
 // not count; it prints its own figures.
-int buildOnce(const char* root)
+int buildOnce(const char* root, uint32_t capacity)
 {
     const long before = peakResidentKb();
     SilentReporter reporter;
-    const int result = fsimage::MakeFileSystemImage(root, imagePath(root), 0, UINT32_MAX, reporter);
-    std::printf("peak memory of one build: %ld KB, %ld KB above the process's peak before it (largest file: "
-                "200 KB)\n",
+    const int result = fsimage::MakeFileSystemImage(root, imagePath(root), 0, capacity, reporter);
+    std::printf("peak memory of one build: %ld KB, %ld KB above the process's peak before it\n",
         peakResidentKb(), peakResidentKb() - before);
     return result;
+}
+
+// One append in a fresh process; prints the result and its own figures.
+int appendOnce(const char* image, const char* list)
+{
+    const long before = peakResidentKb();
+    SilentReporter reporter;
+    const int64_t total = fsimage::AppendFilesToImage(image, list, fsimage::kUserDriveCapacity, reporter);
+    std::printf("append result %" PRId64 "; peak memory: %ld KB, %ld KB above the process's peak before it\n",
+        total, peakResidentKb(), peakResidentKb() - before);
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "--build-once") == 0)
-        return buildOnce(argv[2]);
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--build-once") == 0)
+        return buildOnce(
+            argv[2], argc == 4 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : UINT32_MAX);
+    if (argc == 4 && std::strcmp(argv[1], "--append-once") == 0)
+        return appendOnce(argv[2], argv[3]);
 
     Tree& t = tree();
     makeTree(t);
