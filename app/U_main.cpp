@@ -1,6 +1,7 @@
 #include "U_main.h"
 
 #include "Application.h"
+#include "AsciiCase.h"
 #include "BoxImageReporter.h"
 #include "DriveTable.h"
 #include "HandOver.h"
@@ -40,7 +41,7 @@ constexpr int kStatusBarHeight = 24;
 
 bool sameSwitch(const QString& argument, const char* name)
 {
-    return argument.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    return platform::equalsIgnoringAsciiCase(argument, QString::fromLatin1(name));
 }
 
 // The window's client area. A child whose text changes asks its parent for a

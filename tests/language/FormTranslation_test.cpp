@@ -1,4 +1,5 @@
 #include "LanguageFixture.h"
+#include "ProcessLocale.h"
 #include "TranslationForm.h"
 #include "Vexlar_unicode.h"
 
@@ -287,27 +288,35 @@ TEST_F(FormTranslationTest, RegisteredWindowsMayGoBeforeOrAfterTheManager)
     outliving.reset(); // after its manager: nothing may reach the manager now
 }
 
-TEST(IndexOfClassName, ExactNamesOnly)
+// Class names match exactly: letter case counts, in any locale.
+void expectExactClassNames()
 {
     struct Case {
-        const char* name;
+        const char16_t* name;
         int index;
     } cases[] = {
-        { "TTntLabel", 0 },
-        { "TTntMenuItem", 2 },
-        { "TTntToolButton", 4 },
-        { "TTntRadioGroup", 7 },
-        { "TTntComboBox", 8 },
-        { "TTntMemo", 11 },
-        { "TLabel", -1 },
-        { "TComboBox", -1 },
-        { "ttntlabel", -1 },
-        { "TTntLabelEx", -1 },
-        { "TTntMainMenu", -1 },
-        { "", -1 },
+        { u"TTntLabel", 0 }, { u"TTntMenuItem", 2 }, { u"TTntToolButton", 4 }, { u"TTntRadioGroup", 7 },
+        { u"TTntComboBox", 8 }, { u"TTntMemo", 11 }, { u"TLabel", -1 }, { u"TComboBox", -1 },
+        { u"ttntlabel", -1 }, { u"TTNTLABEL", -1 }, { u"TTntLabelEx", -1 }, { u"TTntMainMenu", -1 },
+        { u"", -1 }, { u"TTntMenu\u0130tem", -1 }, // Turkish dotted capital I
+        { u"TTntMenu\u0131tem", -1 }, // Turkish dotless small i
+        { u"TTNTMENU\u0130TEM", -1 }, { u"TTntCheckBox", 5 }, { u"TTntChec\u212ABox", -1 }, // Kelvin sign
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(VexlarUnicode::IndexOfClassName(QString::fromLatin1(c.name)), c.index) << c.name;
+    for (const Case& c : cases) {
+        const QString name = QString::fromUtf16(c.name);
+        EXPECT_EQ(VexlarUnicode::IndexOfClassName(name), c.index) << name.toStdString();
+    }
+}
+
+TEST(IndexOfClassName, ExactNamesOnly)
+{
+    expectExactClassNames();
+}
+
+TEST(IndexOfClassName, ExactNamesOnlyInTurkish)
+{
+    ZORVANE_IN_TURKISH_LOCALE(turkish);
+    expectExactClassNames();
 }
 
 } // namespace
