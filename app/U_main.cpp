@@ -243,6 +243,7 @@ void TfmMain::FormCreate()
     const settings::Connection connection = settings::readConnection(SettingsPath);
     edHost->setText(connection.hostIp);
     edPassword->setText(connection.password);
+    m_passwordUnreadable = connection.passwordUnreadable;
     OperatingMode = operatingModeFor(m_arguments);
     if (!setUpForMode())
         return; // the program ends before it takes input
@@ -497,6 +498,7 @@ void TfmMain::FormDestroy()
         cbImageFile->isChecked(),
         ImagePath,
         FileSystemRoot,
+        m_passwordUnreadable,
     };
     settings::writeSettings(SettingsPath, values, OperatingMode);
 }

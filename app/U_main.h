@@ -140,6 +140,8 @@ private:
     std::unique_ptr<TransferEngine> m_engine;
     const QStringList m_arguments;
     bool m_destroyed = false;
+    // The stored password could not be turned back; see settings::Connection.
+    bool m_passwordUnreadable = false;
 
     int OperatingMode = kModeNormal;
     QString FileSystemRoot;
