@@ -288,19 +288,69 @@ TEST_F(FormTranslationTest, RegisteredWindowsMayGoBeforeOrAfterTheManager)
     outliving.reset(); // after its manager: nothing may reach the manager now
 }
 
-// Class names match exactly: letter case counts, in any locale.
+TEST_F(FormTranslationTest, EditableComboBoxKeepsItsEditText)
+{
+    folder.write("Language.mnu", kOneLanguage);
+    folder.write("language.1", "[fmTest]\ncbCombo.N_0=null\ncbCombo.N_1=eins\n");
+    struct Case {
+        int current;
+        const char* editText;
+    } cases[] = {
+        { 1, "item1" }, // the current item's own text
+        { 1, "typed" }, { 0, "" }, { -1, "typed" }, { 2, "item2" }, // an item without a translation
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.current) + " " + c.editText);
+        VexlarUnicode manager;
+        initialize(manager);
+        TranslationForm form;
+        form.cbCombo->setEditable(true);
+        form.cbCombo->setCurrentIndex(c.current);
+        form.cbCombo->setEditText(QString::fromLatin1(c.editText));
+        manager.TranslateForm(&form);
+        EXPECT_EQ(form.cbCombo->currentText(), c.editText);
+        EXPECT_EQ(form.cbCombo->currentIndex(), c.current);
+        EXPECT_EQ(form.cbCombo->itemText(0), "null");
+        EXPECT_EQ(form.cbCombo->itemText(1), "eins");
+        EXPECT_EQ(form.cbCombo->itemText(2), "item2");
+    }
+
+    // A box without an edit field shows its current item, translated.
+    VexlarUnicode manager;
+    initialize(manager);
+    TranslationForm form;
+    form.cbCombo->setCurrentIndex(1);
+    manager.TranslateForm(&form);
+    EXPECT_EQ(form.cbCombo->currentText(), "eins");
+}
+
+// Class names match exactly: letter case counts, in any locale, and a
+// look-alike letter (Turkish dotted capital I, dotless small i, Kelvin sign)
+// names no class.
 void expectExactClassNames()
 {
     struct Case {
         const char16_t* name;
         int index;
     } cases[] = {
-        { u"TTntLabel", 0 }, { u"TTntMenuItem", 2 }, { u"TTntToolButton", 4 }, { u"TTntRadioGroup", 7 },
-        { u"TTntComboBox", 8 }, { u"TTntMemo", 11 }, { u"TLabel", -1 }, { u"TComboBox", -1 },
-        { u"ttntlabel", -1 }, { u"TTNTLABEL", -1 }, { u"TTntLabelEx", -1 }, { u"TTntMainMenu", -1 },
-        { u"", -1 }, { u"TTntMenu\u0130tem", -1 }, // Turkish dotted capital I
-        { u"TTntMenu\u0131tem", -1 }, // Turkish dotless small i
-        { u"TTNTMENU\u0130TEM", -1 }, { u"TTntCheckBox", 5 }, { u"TTntChec\u212ABox", -1 }, // Kelvin sign
+        { u"TTntLabel", 0 },
+        { u"TTntMenuItem", 2 },
+        { u"TTntToolButton", 4 },
+        { u"TTntCheckBox", 5 },
+        { u"TTntRadioGroup", 7 },
+        { u"TTntComboBox", 8 },
+        { u"TTntMemo", 11 },
+        { u"TLabel", -1 },
+        { u"TComboBox", -1 },
+        { u"ttntlabel", -1 },
+        { u"TTNTLABEL", -1 },
+        { u"TTntLabelEx", -1 },
+        { u"TTntMainMenu", -1 },
+        { u"", -1 },
+        { u"TTntMenu\u0130tem", -1 },
+        { u"TTntMenu\u0131tem", -1 },
+        { u"TTNTMENU\u0130TEM", -1 },
+        { u"TTntChec\u212ABox", -1 },
     };
     for (const Case& c : cases) {
         const QString name = QString::fromUtf16(c.name);
