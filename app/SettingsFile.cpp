@@ -29,15 +29,22 @@ QString readText(const QString& path, const QString& key, const QString& default
     return platform::profile::readString(path, kSection, key, defaultValue, kTextBuffer);
 }
 
-QString readPassword(const QString& path)
+QString readStoredPassword(const QString& path)
 {
-    const QString stored
-        = platform::profile::readString(path, kSection, kPassword, QString(), kProtectedBuffer);
+    return platform::profile::readString(path, kSection, kPassword, QString(), kProtectedBuffer);
+}
+
+void readPassword(const QString& path, Connection& connection)
+{
+    const QString stored = readStoredPassword(path);
     // A password stored in the clear is used as it is; the next write protects it.
-    const QString password = platform::secretbox::isProtected(stored)
-        ? platform::secretbox::unprotect(stored).value_or(QString())
-        : stored;
-    return platform::profile::cutToBuffer(password, kTextBuffer);
+    QString password = stored;
+    if (platform::secretbox::isProtected(stored)) {
+        const std::optional<QString> opened = platform::secretbox::unprotect(stored);
+        connection.passwordUnreadable = !opened;
+        password = opened.value_or(QString());
+    }
+    connection.password = platform::profile::cutToBuffer(password, kTextBuffer);
 }
 
 bool writePassword(const QString& path, const QString& password)
@@ -46,9 +53,7 @@ bool writePassword(const QString& path, const QString& password)
         return platform::profile::writeString(path, kSection, kPassword, *sealed);
     // Without a key nothing is protected: a protected value already there stays,
     // one in the clear is removed, and the password is never written as it is.
-    const QString stored
-        = platform::profile::readString(path, kSection, kPassword, QString(), kProtectedBuffer);
-    if (!platform::secretbox::isProtected(stored))
+    if (!platform::secretbox::isProtected(readStoredPassword(path)))
         platform::profile::writeString(path, kSection, kPassword, QString());
     return false;
 }
@@ -57,7 +62,10 @@ bool writePassword(const QString& path, const QString& password)
 
 Connection readConnection(const QString& settingsPath)
 {
-    return { readText(settingsPath, kHostIp, kDefaultHostIp), readPassword(settingsPath) };
+    Connection connection;
+    connection.hostIp = readText(settingsPath, kHostIp, kDefaultHostIp);
+    readPassword(settingsPath, connection);
+    return connection;
 }
 
 ModeSettings readModeSettings(const QString& settingsPath, int operatingMode)
@@ -80,7 +88,8 @@ ModeSettings readModeSettings(const QString& settingsPath, int operatingMode)
 bool writeSettings(const QString& settingsPath, const SettingsValues& values, int operatingMode)
 {
     bool ok = platform::profile::writeString(settingsPath, kSection, kHostIp, values.hostIp);
-    ok = writePassword(settingsPath, values.password) && ok;
+    if (!(values.passwordUnreadable && values.password.isEmpty()))
+        ok = writePassword(settingsPath, values.password) && ok;
     if (operatingMode == 0 || operatingMode == 1) {
         ok = platform::profile::writeString(settingsPath, kSection, kImageGeneration,
                  values.imageFileChecked ? QStringLiteral("0") : QStringLiteral("1"))

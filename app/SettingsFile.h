@@ -14,6 +14,9 @@ inline constexpr char kFileName[] = "RedaVire.ini";
 struct Connection {
     QString hostIp; // default "192.168.2.33"
     QString password; // turned back from its protected form; empty when that fails
+    // A protected password is stored that could not be turned back (its key is
+    // lost or replaced): the write keeps it while no new password is given.
+    bool passwordUnreadable = false;
 };
 Connection readConnection(const QString& settingsPath);
 
@@ -35,9 +38,13 @@ struct SettingsValues {
     bool imageFileChecked = false;
     QString imagePath;
     QString fileSystemRoot;
+    // From Connection: with an empty password the stored one stays as it is,
+    // so restoring the key brings it back.
+    bool passwordUnreadable = false;
 };
 
-// Writes "HostIp" and "Password" (only ever in protected form) in every mode, and
+// Writes "HostIp" and "Password" (only ever in protected form; an unreadable one
+// is kept while the password is empty) in every mode, and
 // in modes 0 and 1, where cbImageFile is shown, "ImageGeneration", "ImageFileName"
 // and "FileSystemRootDir". "Drive" is never written. False when a write failed;
 // the program does not report that.

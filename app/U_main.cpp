@@ -1,6 +1,7 @@
 #include "U_main.h"
 
 #include "Application.h"
+#include "AsciiCase.h"
 #include "BoxImageReporter.h"
 #include "DriveTable.h"
 #include "HandOver.h"
@@ -15,6 +16,7 @@
 #include "Vexlar_unicode.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -37,10 +39,12 @@ namespace {
 constexpr int kClientWidth = 546;
 constexpr int kClientHeight = 231;
 constexpr int kStatusBarHeight = 24;
+// The progress text shrinks no further than this; below it, it would not be read.
+constexpr int kSmallestProgressPixels = 8;
 
 bool sameSwitch(const QString& argument, const char* name)
 {
-    return argument.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    return platform::equalsIgnoringAsciiCase(argument, QString::fromLatin1(name));
 }
 
 // The window's client area. A child whose text changes asks its parent for a
@@ -213,6 +217,11 @@ void TfmMain::createMenu()
     QMenuBar* bar
         = addComponent(new QMenuBar(this), QStringLiteral("MainMenu2"), QStringLiteral("TTntMainMenu"));
     setMenuBar(bar);
+    // The menu bar keeps the desktop's menu font, as its menus do: the form's
+    // font, which each language names, must not change the window's height.
+    QFont menuFont = QApplication::font(bar);
+    menuFont.setResolveMask(QFont::AllPropertiesResolved);
+    bar->setFont(menuFont);
 
     const QString menuItem = QStringLiteral("TTntMenuItem");
     miFile = bar->addMenu(QStringLiteral("File"));
@@ -242,6 +251,7 @@ void TfmMain::FormCreate()
     const settings::Connection connection = settings::readConnection(SettingsPath);
     edHost->setText(connection.hostIp);
     edPassword->setText(connection.password);
+    m_passwordUnreadable = connection.passwordUnreadable;
     OperatingMode = operatingModeFor(m_arguments);
     if (!setUpForMode())
         return; // the program ends before it takes input
@@ -496,6 +506,7 @@ void TfmMain::FormDestroy()
         cbImageFile->isChecked(),
         ImagePath,
         FileSystemRoot,
+        m_passwordUnreadable,
     };
     settings::writeSettings(SettingsPath, values, OperatingMode);
 }
@@ -521,10 +532,50 @@ void TfmMain::fitTextsToFont()
     // text or the font needs more room than the design gave; the check box
     // keeps its left edge.
     for (const auto& [label, design] : std::as_const(m_rightAnchored)) {
+        if (label == lbProgress) {
+            fitProgressText(design);
+            continue;
+        }
         const int width = std::max(design.width(), label->sizeHint().width());
         label->setGeometry(design.right() + 1 - width, design.y(), width, design.height());
     }
     cbImageFile->resize(std::max(137, cbImageFile->sizeHint().width()), cbImageFile->height());
+}
+
+void TfmMain::fitProgressText(const QRect& design)
+{
+    // The text grows to the left but never under the bar, whose right end would
+    // cover its first digits: a text wider than the room beside the bar (a wide
+    // substitute font) gets smaller type, and only a text that even the
+    // smallest type cannot fit moves right, towards the window's edge. The font
+    // is worked out from the form's each time, so a short text has the form's
+    // font again.
+    const int left = pbProgress->geometry().right() + 2;
+    const QString text = lbProgress->text();
+    const auto textWidth = [&](const QFont& font) {
+        return QFontMetrics(font)
+            .boundingRect(QRect(0, 0, 2000, 2000), int(lbProgress->alignment()), text)
+            .width();
+    };
+    QFont font = lbProgress->parentWidget()->font();
+    while (textWidth(font) > design.right() + 1 - left && font.pixelSize() > kSmallestProgressPixels)
+        font.setPixelSize(font.pixelSize() - 1);
+    if (font != lbProgress->font())
+        lbProgress->setFont(font);
+
+    const int width = std::max(design.width(), lbProgress->sizeHint().width());
+    const int start = std::max(design.right() + 1 - width, left);
+    const int right = std::max(design.right(), centralWidget()->width() - 3);
+    lbProgress->setGeometry(start, design.y(), std::min(width, right + 1 - start), design.height());
+}
+
+void TfmMain::showEvent(QShowEvent* event)
+{
+    // A text or font set while the window was hidden asks for no new layout
+    // (in hand-over mode a box even runs its own loop before the window
+    // appears), so the labels are fitted as the window is shown.
+    fitTextsToFont();
+    QMainWindow::showEvent(event);
 }
 
 void TfmMain::setStatusText(const QString& text)

@@ -96,6 +96,9 @@ public slots:
     void btStartClick();
     void btCompileClick();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void createComponents();
     void createMenu();
@@ -108,6 +111,7 @@ private:
     // there when its text grows.
     void placeRightAnchored(QLabel* label, const QRect& design);
     void fitTextsToFont();
+    void fitProgressText(const QRect& design);
     // The capacity of the selected drive; the User drive when none is selected.
     uint32_t selectedDriveCapacity() const;
     // The built image's path for the folder in the edit box.
@@ -140,6 +144,8 @@ private:
     std::unique_ptr<TransferEngine> m_engine;
     const QStringList m_arguments;
     bool m_destroyed = false;
+    // The stored password could not be turned back; see settings::Connection.
+    bool m_passwordUnreadable = false;
 
     int OperatingMode = kModeNormal;
     QString FileSystemRoot;

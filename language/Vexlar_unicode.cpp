@@ -254,6 +254,9 @@ void VexlarUnicode::ApplyLanguage(platform::FormComponents* form)
         }
         case RowComboBox: {
             if (auto* combo = qobject_cast<QComboBox*>(component.object)) {
+                // Only the items are translated: an editable box's text stays
+                // as it was, also when its current item's text changes.
+                const QString editText = combo->currentText();
                 const int count = combo->count();
                 for (int k = 0; k < count; ++k) {
                     const QString text
@@ -261,6 +264,8 @@ void VexlarUnicode::ApplyLanguage(platform::FormComponents* form)
                     if (!text.isEmpty())
                         combo->setItemText(k, text);
                 }
+                if (combo->isEditable() && combo->currentText() != editText)
+                    combo->setEditText(editText);
             }
             setFontName(component.object, FontName);
             break;
@@ -286,8 +291,11 @@ void VexlarUnicode::BuildLanguageMenu(QMenu* menuItem)
 {
     LanguageItems.clear();
     const int count = int(LanguageList.size()) - 1;
-    if (count <= 0)
+    if (count <= 0) {
+        // A menu item without sub-items is a plain item: no arrow, no empty popup.
+        menuItem->menuAction()->setMenu(static_cast<QMenu*>(nullptr));
         return;
+    }
     for (int n = 1; n <= count; ++n) {
         auto* item = new QAction(menuItem);
         LanguageItems.append(item);

@@ -47,7 +47,8 @@ public:
     static int IndexOfClassName(const QString& className);
     void ApplyLanguage(platform::FormComponents* form);
 
-    // One item per language below the given menu, the current one checked.
+    // One item per language below the given menu, the current one checked;
+    // without languages the menu's item opens nothing.
     void BuildLanguageMenu(QMenu* menuItem);
     void LanguageItemClick(QAction* sender);
     void SwitchLanguage(int index);

@@ -1,5 +1,7 @@
 #include "ProfileDocument.h"
 
+#include "AsciiCase.h"
+
 #include <QtEndian>
 
 namespace platform::profile {
@@ -35,7 +37,7 @@ bool isQuoted(const QString& text)
 
 bool sameName(const QString& a, const QString& b)
 {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    return equalsIgnoringAsciiCase(a, b);
 }
 
 } // namespace

@@ -15,7 +15,7 @@ namespace platform::profile {
 // names a section (the text between '[' and the last ']', blanks trimmed); a
 // line holding '=' is a key (the text before the first '=', blanks trimmed) and
 // its value; a line starting with ';' is a comment; anything else is ignored.
-// Names compare without regard to case. When a section or a key repeats, the
+// Names compare without regard to ASCII letter case. When a section or a key repeats, the
 // first one counts, for reads and writes alike.
 class ProfileDocument {
 public:

@@ -2,6 +2,8 @@
 # Builds everything and runs every test. "sanitize" as the first argument builds
 # with AddressSanitizer and UndefinedBehaviorSanitizer in a folder of its own, and
 # then runs the image appender's and the datagram fuzzers for a short while.
+# Warnings are errors here; without "sanitize" a Release build of everything
+# follows the tests (build only: its optimiser warns where the others do not).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -13,10 +15,10 @@ if ! locale -a 2>/dev/null | grep -qix 'tr_TR\.utf-\?8'; then
 fi
 
 build=build
-options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVANE_WERROR=ON)
 if [ "${1:-}" = sanitize ]; then
   build=build-sanitize
-  options=(-DCMAKE_BUILD_TYPE=Debug -DZORVANE_SANITIZE=ON -DZORVANE_BENCH=OFF)
+  options=(-DCMAKE_BUILD_TYPE=Debug -DZORVANE_SANITIZE=ON -DZORVANE_BENCH=OFF -DZORVANE_WERROR=ON)
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
@@ -24,12 +26,17 @@ cmake -S . -B "$build" -G Ninja "${options[@]}" >/dev/null
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
 
+if [ "${1:-}" != sanitize ]; then
+  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVANE_WERROR=ON >/dev/null
+  cmake --build build-release
+fi
+
 if [ "${1:-}" = sanitize ]; then
   # Short, bounded libFuzzer runs of the image appender and of the upload
   # engine's datagram handling (clang, with the same sanitizers). New inputs go
   # to a scratch folder; a crashing input is kept in build-fuzz/ for a look.
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZORVANE_FUZZ=ON \
-    -DZORVANE_SANITIZE=ON -DZORVANE_BENCH=OFF >/dev/null
+    -DZORVANE_SANITIZE=ON -DZORVANE_BENCH=OFF -DZORVANE_WERROR=ON >/dev/null
   cmake --build build-fuzz --target append_fuzz datagram_fuzz
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT

@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <gtest/gtest.h>
 #include <memory>
@@ -80,6 +81,32 @@ TEST_F(MainWindowSettingsTest, ModeOneTakesDriveAndImageChoiceAndClearPasswordIs
     EXPECT_TRUE(text.contains("FileSystemRootDir=/srv/pages"));
     EXPECT_TRUE(text.contains("ImageGeneration=1"));
     EXPECT_TRUE(text.contains("Drive=1"));
+}
+
+TEST_F(MainWindowSettingsTest, LostKeyKeepsTheStoredPasswordForWhenItComesBack)
+{
+    folder.write("RedaVire.ini",
+        "[Init Data]\nPassword=" + platform::secretbox::protect("kept").value().toUtf8() + "\n");
+    const QString keyPath = platform::secretbox::keyFilePath();
+    QFile keyFile(keyPath);
+    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
+    const QByteArray key = keyFile.readAll();
+    keyFile.close();
+    ASSERT_TRUE(QFile::remove(keyPath));
+
+    // Without its key the password cannot be shown; the window goes unchanged.
+    auto window = create({});
+    EXPECT_EQ(window->edPassword->text(), "");
+    window.reset();
+
+    // Once the key is back, so is the password.
+    QFile::remove(keyPath); // any key made since then
+    ASSERT_TRUE(keyFile.open(QIODevice::WriteOnly));
+    keyFile.write(key);
+    keyFile.close();
+    keyFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    window = create({});
+    EXPECT_EQ(window->edPassword->text(), "kept");
 }
 
 TEST_F(MainWindowSettingsTest, EmailModeLeavesTheSourceKeysAlone)

@@ -1,3 +1,4 @@
+#include "ProcessLocale.h"
 #include "ProgramFolder.h"
 #include "RecordingBoxes.h"
 #include "TestFolder.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-TEST(OperatingMode, CommandLineSelectsTheMode)
+void expectModesOfCommandLines()
 {
     struct Case {
         QStringList arguments;
@@ -39,9 +40,29 @@ TEST(OperatingMode, CommandLineSelectsTheMode)
         { { "/system" }, kModeNormal },
         { { "x", "/sys" }, kModeNormal },
         { { "" }, kModeNormal },
+        // Only ASCII letters change case: look-alikes select nothing.
+        { { "/\u017Fys" }, kModeNormal }, // long s
+        { { "/\u017FYS" }, kModeNormal },
+        { { "/\u017Fys", "a", "b" }, kModeNormal },
+        { { "/EMA\u0130L" }, kModeNormal }, // Turkish dotted capital I
+        { { "/emai\u0307l" }, kModeNormal },
+        { { "/EMA\u0131L" }, kModeNormal }, // Turkish dotless small i
+        { { "/EMAIL" }, kModeEmail },
+        { { "/eMaIl" }, kModeEmail },
     };
     for (const Case& c : cases)
         EXPECT_EQ(operatingModeFor(c.arguments), c.mode) << c.arguments.join(' ').toStdString();
+}
+
+TEST(OperatingMode, CommandLineSelectsTheMode)
+{
+    expectModesOfCommandLines();
+}
+
+TEST(OperatingMode, CommandLineSelectsTheModeInTurkish)
+{
+    ZORVANE_IN_TURKISH_LOCALE(turkish);
+    expectModesOfCommandLines();
 }
 
 // A main window made in a program folder of the test's own, with the

@@ -215,6 +215,46 @@ TEST_F(SettingsFile, PasswordThatCannotBeTurnedBackIsEmpty)
     EXPECT_EQ(settings::readConnection(path()).password, "good");
 }
 
+TEST_F(SettingsFile, UnreadablePasswordIsKeptUntilANewOneIsGiven)
+{
+    const QString foreign = protectedByAnotherUser("someone else's");
+    ASSERT_FALSE(foreign.isEmpty());
+    const QByteArray file = "[Init Data]\nPassword=" + foreign.toUtf8() + "\nHostIp=1.1.1.1\n";
+
+    put(file);
+    const settings::Connection connection = settings::readConnection(path());
+    EXPECT_TRUE(connection.passwordUnreadable);
+    EXPECT_EQ(connection.password, "");
+
+    // Every mode: with the box left empty the stored value stays byte for byte.
+    for (int mode : { 0, 1, 2, 3 }) {
+        put(file);
+        settings::SettingsValues values = exitValues();
+        values.password.clear();
+        values.passwordUnreadable = connection.passwordUnreadable;
+        ASSERT_TRUE(settings::writeSettings(path(), values, mode));
+        EXPECT_EQ(stored("Password"), foreign.toUtf8()) << mode;
+        EXPECT_EQ(stored("HostIp"), "10.1.2.3") << mode;
+    }
+
+    // A password typed in replaces it.
+    put(file);
+    settings::SettingsValues values = exitValues();
+    values.passwordUnreadable = true;
+    ASSERT_TRUE(settings::writeSettings(path(), values, 0));
+    EXPECT_EQ(settings::readConnection(path()).password, "s3cret pass");
+}
+
+TEST_F(SettingsFile, ReadablePasswordsAreNotUnreadable)
+{
+    for (const QByteArray& file :
+        { QByteArray(), QByteArray("[Init Data]\nPassword=\n"), QByteArray("[Init Data]\nPassword=clear\n"),
+            "[Init Data]\nPassword=" + platform::secretbox::protect("").value().toUtf8() + "\n" }) {
+        put(file);
+        EXPECT_FALSE(settings::readConnection(path()).passwordUnreadable) << file.constData();
+    }
+}
+
 TEST_F(SettingsFile, ModesTwoAndThreeLeaveFolderAndImageKeys)
 {
     const QByteArray original = "[Init Data]\nHostIp=1.1.1.1\nPassword=old\nFileSystemRootDir=/keep/root\n"

@@ -1,4 +1,5 @@
 #include "LanguageFixture.h"
+#include "ProcessLocale.h"
 #include "TranslationForm.h"
 #include "Vexlar_unicode.h"
 
@@ -287,27 +288,85 @@ TEST_F(FormTranslationTest, RegisteredWindowsMayGoBeforeOrAfterTheManager)
     outliving.reset(); // after its manager: nothing may reach the manager now
 }
 
-TEST(IndexOfClassName, ExactNamesOnly)
+TEST_F(FormTranslationTest, EditableComboBoxKeepsItsEditText)
+{
+    folder.write("Language.mnu", kOneLanguage);
+    folder.write("language.1", "[fmTest]\ncbCombo.N_0=null\ncbCombo.N_1=eins\n");
+    struct Case {
+        int current;
+        const char* editText;
+    } cases[] = {
+        { 1, "item1" }, // the current item's own text
+        { 1, "typed" }, { 0, "" }, { -1, "typed" }, { 2, "item2" }, // an item without a translation
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.current) + " " + c.editText);
+        VexlarUnicode manager;
+        initialize(manager);
+        TranslationForm form;
+        form.cbCombo->setEditable(true);
+        form.cbCombo->setCurrentIndex(c.current);
+        form.cbCombo->setEditText(QString::fromLatin1(c.editText));
+        manager.TranslateForm(&form);
+        EXPECT_EQ(form.cbCombo->currentText(), c.editText);
+        EXPECT_EQ(form.cbCombo->currentIndex(), c.current);
+        EXPECT_EQ(form.cbCombo->itemText(0), "null");
+        EXPECT_EQ(form.cbCombo->itemText(1), "eins");
+        EXPECT_EQ(form.cbCombo->itemText(2), "item2");
+    }
+
+    // A box without an edit field shows its current item, translated.
+    VexlarUnicode manager;
+    initialize(manager);
+    TranslationForm form;
+    form.cbCombo->setCurrentIndex(1);
+    manager.TranslateForm(&form);
+    EXPECT_EQ(form.cbCombo->currentText(), "eins");
+}
+
+// Class names match exactly: letter case counts, in any locale, and a
+// look-alike letter (Turkish dotted capital I, dotless small i, Kelvin sign)
+// names no class.
+void expectExactClassNames()
 {
     struct Case {
-        const char* name;
+        const char16_t* name;
         int index;
     } cases[] = {
-        { "TTntLabel", 0 },
-        { "TTntMenuItem", 2 },
-        { "TTntToolButton", 4 },
-        { "TTntRadioGroup", 7 },
-        { "TTntComboBox", 8 },
-        { "TTntMemo", 11 },
-        { "TLabel", -1 },
-        { "TComboBox", -1 },
-        { "ttntlabel", -1 },
-        { "TTntLabelEx", -1 },
-        { "TTntMainMenu", -1 },
-        { "", -1 },
+        { u"TTntLabel", 0 },
+        { u"TTntMenuItem", 2 },
+        { u"TTntToolButton", 4 },
+        { u"TTntCheckBox", 5 },
+        { u"TTntRadioGroup", 7 },
+        { u"TTntComboBox", 8 },
+        { u"TTntMemo", 11 },
+        { u"TLabel", -1 },
+        { u"TComboBox", -1 },
+        { u"ttntlabel", -1 },
+        { u"TTNTLABEL", -1 },
+        { u"TTntLabelEx", -1 },
+        { u"TTntMainMenu", -1 },
+        { u"", -1 },
+        { u"TTntMenu\u0130tem", -1 },
+        { u"TTntMenu\u0131tem", -1 },
+        { u"TTNTMENU\u0130TEM", -1 },
+        { u"TTntChec\u212ABox", -1 },
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(VexlarUnicode::IndexOfClassName(QString::fromLatin1(c.name)), c.index) << c.name;
+    for (const Case& c : cases) {
+        const QString name = QString::fromUtf16(c.name);
+        EXPECT_EQ(VexlarUnicode::IndexOfClassName(name), c.index) << name.toStdString();
+    }
+}
+
+TEST(IndexOfClassName, ExactNamesOnly)
+{
+    expectExactClassNames();
+}
+
+TEST(IndexOfClassName, ExactNamesOnlyInTurkish)
+{
+    ZORVANE_IN_TURKISH_LOCALE(turkish);
+    expectExactClassNames();
 }
 
 } // namespace

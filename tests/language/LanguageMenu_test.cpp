@@ -87,6 +87,7 @@ TEST_F(LanguageMenuTest, OneCheckedItemPerLanguageAndAClickSwitchesEverything)
     const std::vector<Item> german { { "Englisch", 0, false }, { "Deutsch", 1, true },
         { "Franzoesisch", 2, false } };
     EXPECT_EQ(itemsOf(*a.miMenu), german);
+    EXPECT_EQ(a.miMenu->menuAction()->menu(), a.miMenu);
     EXPECT_EQ(a.miMenu->title(), "Language2");
     EXPECT_EQ(a.windowTitle(), "A2");
 
@@ -182,6 +183,8 @@ TEST_F(LanguageMenuTest, NoLanguagesGiveAnEmptyMenu)
         manager.TranslateForm(&a);
         EXPECT_TRUE(a.miMenu->actions().isEmpty());
         EXPECT_TRUE(manager.languageItems().isEmpty());
+        // The item opens no empty popup and shows no submenu arrow.
+        EXPECT_EQ(a.miMenu->menuAction()->menu(), nullptr);
         EXPECT_EQ(a.windowTitle(), "Design Caption");
         EXPECT_EQ(a.font().family(), "Tahoma");
     }
