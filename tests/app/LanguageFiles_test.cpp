@@ -20,7 +20,7 @@
 
 namespace {
 
-const QString kShipped = QStringLiteral(ZORVANE_SOURCE_DIR "/lang/");
+const QString kShipped = QStringLiteral(ZORVANE_SOURCE_DIR "/language-files/");
 const QString kMissing = QStringLiteral("\x01missing");
 
 // The texts the main window asks for itself, all under "fmMain" in "StringTable".
