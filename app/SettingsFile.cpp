@@ -16,7 +16,7 @@ const QString kImageGeneration = QStringLiteral("ImageGeneration");
 const QString kImageFileName = QStringLiteral("ImageFileName");
 
 const QString kDefaultHostIp = QStringLiteral("192.168.2.33");
-// The root folder stands in for the drive root "c:\".
+// A folder never chosen starts at the file system's root.
 const QString kDefaultFolder = QStringLiteral("/");
 
 // Every text value holds at most 99 characters.
