@@ -547,9 +547,3 @@ void TfmMain::About1Click()
     if (fmAbout)
         fmAbout->exec();
 }
-
-void TfmMain::udp_dummyInvalidHost()
-{
-    platform::messageBoxes().warningBox(
-        this, fmMainText("Error occured while process file system!!", "ErrProcess"));
-}

@@ -90,7 +90,6 @@ public:
 public slots:
     void miExitClick();
     void About1Click();
-    void udp_dummyInvalidHost();
     void cbImageFileClick();
     void btGetDirectoryClick();
     void btStartClick();
