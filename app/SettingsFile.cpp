@@ -1,5 +1,7 @@
 #include "SettingsFile.h"
 
+#include "DriveTable.h"
+#include "OperatingMode.h"
 #include "ProfileFile.h"
 #include "SecretBox.h"
 
@@ -63,16 +65,14 @@ Connection readConnection(const QString& settingsPath)
 ModeSettings readModeSettings(const QString& settingsPath, int operatingMode)
 {
     ModeSettings result;
-    if (operatingMode == 1) {
-        // Only items 0 and 1 exist in the drive box; any other number picks "User".
-        const int drive = platform::profile::readInt(settingsPath, kSection, kDrive, 0);
-        result.drive = drive == 1 ? 1 : 0;
+    if (operatingMode == kModeSystem) {
+        result.drive = drives::boxDrive(platform::profile::readInt(settingsPath, kSection, kDrive, 0));
         result.imageFileChecked
             = platform::profile::readInt(settingsPath, kSection, kImageGeneration, 0) == 0;
     }
-    if (operatingMode == 0 || operatingMode == 1)
+    if (operatingMode == kModeNormal || operatingMode == kModeSystem)
         result.fileSystemRoot = readText(settingsPath, kFileSystemRootDir, kDefaultFolder);
-    if (operatingMode == 1)
+    if (operatingMode == kModeSystem)
         result.imagePath = readText(settingsPath, kImageFileName, kDefaultFolder);
     return result;
 }
@@ -81,7 +81,7 @@ bool writeSettings(const QString& settingsPath, const SettingsValues& values, in
 {
     bool ok = platform::profile::writeString(settingsPath, kSection, kHostIp, values.hostIp);
     ok = writePassword(settingsPath, values.password) && ok;
-    if (operatingMode == 0 || operatingMode == 1) {
+    if (operatingMode == kModeNormal || operatingMode == kModeSystem) {
         ok = platform::profile::writeString(settingsPath, kSection, kImageGeneration,
                  values.imageFileChecked ? QStringLiteral("0") : QStringLiteral("1"))
             && ok;

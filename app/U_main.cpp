@@ -37,6 +37,10 @@ namespace {
 constexpr int kClientWidth = 546;
 constexpr int kClientHeight = 231;
 constexpr int kStatusBarHeight = 24;
+// The check box's design place; it keeps its left edge and grows to the right.
+constexpr QRect kImageFileDesign(328, 24, 137, 17);
+// The status Start and the build leave when they stop with an error.
+constexpr QLatin1String kErrorStatus("Error occured ");
 
 bool sameSwitch(const QString& argument, const char* name)
 {
@@ -193,7 +197,7 @@ void TfmMain::createComponents()
 
     cbImageFile = addComponent(new QCheckBox(QStringLiteral("Image File Transfer"), client),
         QStringLiteral("cbImageFile"), QStringLiteral("TTntCheckBox"));
-    cbImageFile->setGeometry(328, 24, 137, 17);
+    cbImageFile->setGeometry(kImageFileDesign);
 
     for (QLabel* label : { lbTmoCnt, lbProgress, lbHost, lbFile, lbPassword, lbDrive })
         label->setTextFormat(Qt::PlainText);
@@ -350,8 +354,7 @@ void TfmMain::btGetDirectoryClick()
 
 uint32_t TfmMain::selectedDriveCapacity() const
 {
-    const int index = cbDrive->currentIndex();
-    return drives::kDriveCapacity[index == drives::kSystem ? drives::kSystem : drives::kUser];
+    return drives::kDriveCapacity[drives::boxDrive(cbDrive->currentIndex())];
 }
 
 QString TfmMain::builtImagePath() const
@@ -387,7 +390,7 @@ void TfmMain::btStartClick()
 
     if (const QString refusal = startRefusal(); !refusal.isEmpty()) {
         platform::messageBoxes().showMessage(refusal);
-        setStatusText(QStringLiteral("Error occured "));
+        setStatusText(kErrorStatus);
         return;
     }
 
@@ -406,7 +409,7 @@ void TfmMain::btStartClick()
         if (buildImage(0) != fsimage::BuildSucceeded) {
             platform::messageBoxes().warningBox(
                 this, fmMainText("Error occured while process file system!!", "ErrProcess"));
-            setStatusText(QStringLiteral("Error occured "));
+            setStatusText(kErrorStatus);
             return;
         }
         path = builtImagePath();
@@ -417,13 +420,13 @@ void TfmMain::btStartClick()
         platform::messageBoxes().showMessage(QStringLiteral("Process fail: root image not found !!"));
         platform::messageBoxes().warningBox(
             this, fmMainText("Process fail: root image not found !", "ErrNoToot"));
-        setStatusText(QStringLiteral("Error occured "));
+        setStatusText(kErrorStatus);
         return;
     }
     if (const QString refusal = TransferEngine::refusalFor(source->size(), passwordBytes());
         !refusal.isEmpty()) {
         platform::messageBoxes().showMessage(refusal);
-        setStatusText(QStringLiteral("Error occured "));
+        setStatusText(kErrorStatus);
         return;
     }
     m_engine->BeginTransfer(std::move(source));
@@ -443,7 +446,7 @@ int TfmMain::driveIndex() const
 {
     if (OperatingMode == kModeEmail)
         return drives::kEmail;
-    return cbDrive->currentIndex() == drives::kSystem ? drives::kSystem : drives::kUser;
+    return drives::boxDrive(cbDrive->currentIndex());
 }
 
 QString TfmMain::GetText(const char* defaultText, const char* section, const char* key) const
@@ -524,7 +527,8 @@ void TfmMain::fitTextsToFont()
         const int width = std::max(design.width(), label->sizeHint().width());
         label->setGeometry(design.right() + 1 - width, design.y(), width, design.height());
     }
-    cbImageFile->resize(std::max(137, cbImageFile->sizeHint().width()), cbImageFile->height());
+    cbImageFile->resize(
+        std::max(kImageFileDesign.width(), cbImageFile->sizeHint().width()), cbImageFile->height());
 }
 
 void TfmMain::setStatusText(const QString& text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FormComponents.h"
+#include "OperatingMode.h"
 #include "TransferView.h"
 
 #include <QMainWindow>
@@ -24,14 +25,6 @@ struct EngineSettings {
     quint16 localPort = 41234;
     quint16 devicePort = 69;
     int timeoutInterval = 1000;
-};
-
-// The operating mode the command line selects.
-enum OperatingModes {
-    kModeNormal = 0, // web pages to the User drive
-    kModeSystem = 1, // "/sys": choice of drive, compile dialog
-    kModeHandOver = 2, // "/sys" image list: another program hands over an image
-    kModeEmail = 3, // "/email": the e-mail configuration file
 };
 
 // Arguments after the program's own path select the mode.
