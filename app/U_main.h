@@ -18,6 +18,8 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
+class TfmAbout;
+class TfmCompileOption;
 class TransferEngine;
 
 // Where the upload engine listens and sends; tests use free ports and a short interval.
@@ -57,6 +59,20 @@ public:
 
     TransferEngine& engine() const { return *m_engine; }
 
+    // The about and compile-mode dialogs belong to the window and go with it;
+    // each is made once, after the window's own create handler has run.
+    TfmAbout* createAboutDialog();
+    TfmCompileOption* createCompileOptionDialog();
+
+public slots:
+    void miExitClick();
+    void About1Click();
+    void cbImageFileClick();
+    void btGetDirectoryClick();
+    void btStartClick();
+    void btCompileClick();
+
+private:
     QLabel* lbTmoCnt = nullptr;
     QLabel* lbProgress = nullptr;
     QLabel* lbHost = nullptr;
@@ -79,16 +95,9 @@ public:
     QMenu* miOption = nullptr;
     QMenu* miLanguage = nullptr;
     QAction* miAbout = nullptr;
+    TfmAbout* m_about = nullptr;
+    TfmCompileOption* m_compileOption = nullptr;
 
-public slots:
-    void miExitClick();
-    void About1Click();
-    void cbImageFileClick();
-    void btGetDirectoryClick();
-    void btStartClick();
-    void btCompileClick();
-
-private:
     void createComponents();
     void createMenu();
     // False when the program is to end at once (a failed hand-over).
@@ -139,5 +148,3 @@ private:
     QString SettingsPath;
     QString TmpRomPath;
 };
-
-extern TfmMain* fmMain;

@@ -1,3 +1,4 @@
+#include "MainWindowControls.h"
 #include "ProgramFolder.h"
 #include "RecordingBoxes.h"
 #include "SecretBox.h"
@@ -36,17 +37,17 @@ protected:
 TEST_F(MainWindowSettingsTest, FirstRunShowsDefaultsAndWritesTheFileAtExit)
 {
     auto window = create({ "/sys" });
-    EXPECT_EQ(window->edHost->text(), "192.168.2.33");
-    EXPECT_EQ(window->edPassword->text(), "");
-    EXPECT_EQ(window->cbDrive->currentIndex(), 0);
-    EXPECT_TRUE(window->cbImageFile->isChecked());
+    EXPECT_EQ(controls(*window).edHost->text(), "192.168.2.33");
+    EXPECT_EQ(controls(*window).edPassword->text(), "");
+    EXPECT_EQ(controls(*window).cbDrive->currentIndex(), 0);
+    EXPECT_TRUE(controls(*window).cbImageFile->isChecked());
     EXPECT_EQ(window->imagePath(), "/");
     EXPECT_EQ(window->fileSystemRoot(), "/");
     // The image box is checked, so the edit box shows the image path.
-    EXPECT_EQ(window->edRootDirectory->text(), "/");
+    EXPECT_EQ(controls(*window).edRootDirectory->text(), "/");
 
-    window->edHost->setText("127.0.0.2");
-    window->edPassword->setText("s3cret");
+    controls(*window).edHost->setText("127.0.0.2");
+    controls(*window).edPassword->setText("s3cret");
     window.reset();
 
     const QByteArray text = settingsText();
@@ -57,8 +58,8 @@ TEST_F(MainWindowSettingsTest, FirstRunShowsDefaultsAndWritesTheFileAtExit)
     EXPECT_FALSE(text.contains("Drive="));
 
     window = create({});
-    EXPECT_EQ(window->edHost->text(), "127.0.0.2");
-    EXPECT_EQ(window->edPassword->text(), "s3cret");
+    EXPECT_EQ(controls(*window).edHost->text(), "127.0.0.2");
+    EXPECT_EQ(controls(*window).edPassword->text(), "s3cret");
 }
 
 TEST_F(MainWindowSettingsTest, ModeOneTakesDriveAndImageChoiceAndClearPasswordIsProtectedOnExit)
@@ -67,13 +68,13 @@ TEST_F(MainWindowSettingsTest, ModeOneTakesDriveAndImageChoiceAndClearPasswordIs
         "[Init Data]\nHostIp=10.0.0.9\nPassword=clear\nDrive=1\nImageGeneration=1\n"
         "FileSystemRootDir=/srv/pages\nImageFileName=/srv/image.bin\n");
     auto window = create({ "/sys" });
-    EXPECT_EQ(window->edPassword->text(), "clear");
-    EXPECT_EQ(window->cbDrive->currentIndex(), 1);
-    EXPECT_FALSE(window->cbImageFile->isChecked());
-    EXPECT_EQ(window->edRootDirectory->text(), "/srv/pages");
+    EXPECT_EQ(controls(*window).edPassword->text(), "clear");
+    EXPECT_EQ(controls(*window).cbDrive->currentIndex(), 1);
+    EXPECT_FALSE(controls(*window).cbImageFile->isChecked());
+    EXPECT_EQ(controls(*window).edRootDirectory->text(), "/srv/pages");
 
     // A folder typed by hand is used but not remembered.
-    window->edRootDirectory->setText("/typed");
+    controls(*window).edRootDirectory->setText("/typed");
     window.reset();
     const QByteArray text = settingsText();
     EXPECT_FALSE(text.contains("clear"));
@@ -89,7 +90,7 @@ TEST_F(MainWindowSettingsTest, EmailModeLeavesTheSourceKeysAlone)
         "[Other]\nkeep=me\n");
     auto window = create({ "/email" });
     EXPECT_EQ(window->fileSystemRoot(), "");
-    window->edHost->setText("127.0.0.3");
+    controls(*window).edHost->setText("127.0.0.3");
     window.reset();
     const QByteArray text = settingsText();
     EXPECT_TRUE(text.contains("HostIp=127.0.0.3"));

@@ -91,21 +91,21 @@ TEST_F(MainWindowTest, ControlsAndCaptionFollowTheMode)
     for (const Case& c : cases) {
         TfmMain* w = create(c.arguments);
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
-        EXPECT_EQ(w->cbImageFile->isVisibleTo(w), c.imageBox);
-        EXPECT_EQ(w->lbDrive->isVisibleTo(w), c.drive);
-        EXPECT_EQ(w->cbDrive->isVisibleTo(w), c.drive);
-        EXPECT_EQ(w->lbFile->isVisibleTo(w), c.source);
-        EXPECT_EQ(w->edRootDirectory->isVisibleTo(w), c.source);
-        EXPECT_EQ(w->btGetDirectory->isVisibleTo(w), c.source);
-        EXPECT_EQ(w->miTool->menuAction()->isVisible(), c.tool);
+        EXPECT_EQ(controls(*w).cbImageFile->isVisibleTo(w), c.imageBox);
+        EXPECT_EQ(controls(*w).lbDrive->isVisibleTo(w), c.drive);
+        EXPECT_EQ(controls(*w).cbDrive->isVisibleTo(w), c.drive);
+        EXPECT_EQ(controls(*w).lbFile->isVisibleTo(w), c.source);
+        EXPECT_EQ(controls(*w).edRootDirectory->isVisibleTo(w), c.source);
+        EXPECT_EQ(controls(*w).btGetDirectory->isVisibleTo(w), c.source);
+        EXPECT_EQ(controls(*w).miTool->isVisible(), c.tool);
         EXPECT_EQ(w->windowTitle(), c.caption);
         // Always visible: host, password, progress, Start.
-        EXPECT_TRUE(w->edHost->isVisibleTo(w));
-        EXPECT_TRUE(w->edPassword->isVisibleTo(w));
-        EXPECT_TRUE(w->btStart->isVisibleTo(w));
-        EXPECT_FALSE(w->lbTmoCnt->isVisibleTo(w));
+        EXPECT_TRUE(controls(*w).edHost->isVisibleTo(w));
+        EXPECT_TRUE(controls(*w).edPassword->isVisibleTo(w));
+        EXPECT_TRUE(controls(*w).btStart->isVisibleTo(w));
+        EXPECT_FALSE(controls(*w).lbTmoCnt->isVisibleTo(w));
         if (c.arguments.isEmpty() || c.arguments.first() == "/email") {
-            EXPECT_EQ(w->cbDrive->currentIndex(), 0);
+            EXPECT_EQ(controls(*w).cbDrive->currentIndex(), 0);
         }
     }
 }
@@ -114,12 +114,12 @@ TEST_F(MainWindowTest, DesignCaptionsAndComponentList)
 {
     TfmMain* w = create({});
     EXPECT_EQ(w->windowTitle(), "Zorvane");
-    EXPECT_EQ(w->btStart->text(), "Start Download");
-    EXPECT_EQ(w->edHost->text(), "192.168.2.33");
-    EXPECT_EQ(w->edPassword->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(w->cbDrive->count(), 2);
-    EXPECT_EQ(w->cbDrive->itemText(0), "User");
-    EXPECT_EQ(w->cbDrive->itemText(1), "System");
+    EXPECT_EQ(controls(*w).btStart->text(), "Start Download");
+    EXPECT_EQ(controls(*w).edHost->text(), "192.168.2.33");
+    EXPECT_EQ(controls(*w).edPassword->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(controls(*w).cbDrive->count(), 2);
+    EXPECT_EQ(controls(*w).cbDrive->itemText(0), "User");
+    EXPECT_EQ(controls(*w).cbDrive->itemText(1), "System");
     EXPECT_EQ(w->statusText(), "");
 
     // The translation sees the components under their names and classes.
@@ -232,9 +232,9 @@ TEST_F(MainWindowTest, ProgressLabelGrowsToTheLeft)
 {
     TfmMain* w = create({});
     w->setProgressCaption("0/1000 B");
-    const QRect narrow = w->lbProgress->geometry();
+    const QRect narrow = controls(*w).lbProgress->geometry();
     w->setProgressCaption("1000000/1000000 B");
-    const QRect wide = w->lbProgress->geometry();
+    const QRect wide = controls(*w).lbProgress->geometry();
     EXPECT_EQ(narrow.right(), wide.right());
     EXPECT_LT(wide.left(), narrow.left());
 }
