@@ -2,6 +2,7 @@
 #include "ProgramFolder.h"
 #include "RecordingBoxes.h"
 #include "SecretBox.h"
+#include "StoredSetting.h"
 #include "TestFolder.h"
 #include "U_main.h"
 #include "Vexlar_unicode.h"
@@ -52,8 +53,8 @@ TEST_F(MainWindowSettingsTest, FirstRunShowsDefaultsAndWritesTheFileAtExit)
 
     const QByteArray text = settingsText();
     EXPECT_TRUE(text.contains("[Init Data]"));
-    EXPECT_TRUE(text.contains("HostIp=127.0.0.2"));
-    EXPECT_TRUE(text.contains("ImageGeneration=0"));
+    EXPECT_EQ(storedValue(text, "HostIp"), "127.0.0.2");
+    EXPECT_EQ(storedValue(text, "ImageGeneration"), "0");
     EXPECT_FALSE(text.contains("s3cret"));
     EXPECT_FALSE(text.contains("Drive="));
 
@@ -78,9 +79,9 @@ TEST_F(MainWindowSettingsTest, ModeOneTakesDriveAndImageChoiceAndClearPasswordIs
     window.reset();
     const QByteArray text = settingsText();
     EXPECT_FALSE(text.contains("clear"));
-    EXPECT_TRUE(text.contains("FileSystemRootDir=/srv/pages"));
-    EXPECT_TRUE(text.contains("ImageGeneration=1"));
-    EXPECT_TRUE(text.contains("Drive=1"));
+    EXPECT_EQ(storedValue(text, "FileSystemRootDir"), "/srv/pages");
+    EXPECT_EQ(storedValue(text, "ImageGeneration"), "1");
+    EXPECT_EQ(storedValue(text, "Drive"), "1");
 }
 
 TEST_F(MainWindowSettingsTest, EmailModeLeavesTheSourceKeysAlone)
@@ -93,7 +94,7 @@ TEST_F(MainWindowSettingsTest, EmailModeLeavesTheSourceKeysAlone)
     controls(*window).edHost->setText("127.0.0.3");
     window.reset();
     const QByteArray text = settingsText();
-    EXPECT_TRUE(text.contains("HostIp=127.0.0.3"));
+    EXPECT_EQ(storedValue(text, "HostIp"), "127.0.0.3");
     EXPECT_TRUE(
         text.contains("FileSystemRootDir=/srv/pages\nImageGeneration=1\nImageFileName=/srv/image.bin\n"));
     EXPECT_TRUE(text.contains("[Other]\nkeep=me"));
