@@ -107,9 +107,32 @@ protected:
         }
         EXPECT_FALSE(window->engine().isRunning());
         EXPECT_EQ(controls(*window).btStart->text(), "Start Download");
-        // Give a stray datagram the time to arrive.
-        QTest::qWait(50);
-        EXPECT_TRUE(device.packets.isEmpty());
+        expectNoMorePackets(0);
+    }
+
+    // Asserts that the device got exactly count packets, with nothing still on
+    // its way. A datagram to the idle engine is handled only after every one
+    // queued before it (it leaves the status "Error (2)"), and a marker sent to
+    // the device after that arrives behind anything the program sent before.
+    // An engine without its port receives nothing, so only the second applies.
+    // No retransmission may be pending either.
+    void expectNoMorePackets(qsizetype count)
+    {
+        EXPECT_FALSE(window->engine().timerActive());
+        const QString status = window->statusText();
+        QUdpSocket marker;
+        if (window->engine().isBound()) {
+            window->setStatusText(QString());
+            marker.writeDatagram(
+                "marker", QHostAddress(QHostAddress::LocalHost), window->engine().localPort());
+            ASSERT_TRUE(waitUntil([&] { return window->statusText() == "Error (2)"; }, kWaitMs));
+        }
+        marker.writeDatagram("marker", device.address(), device.port());
+        ASSERT_TRUE(waitUntil(
+            [&] { return !device.packets.isEmpty() && device.packets.last().bytes == "marker"; }, kWaitMs));
+        device.packets.removeLast();
+        EXPECT_EQ(device.packets.size(), count);
+        window->setStatusText(status);
     }
 
     TestFolder program; // the program's folder: no settings, no language files
@@ -177,8 +200,7 @@ TEST_F(StartButton, StartWhileRunningOnlyStops)
     EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.texts().join(" | ").toStdString();
     EXPECT_FALSE(QFileInfo::exists(work.file("fsdata.bin"))); // no second build
     EXPECT_EQ(window->statusText(), "Data Transfer ... ");
-    QTest::qWait(50);
-    EXPECT_EQ(device.packets.size(), sent);
+    expectNoMorePackets(sent);
 }
 
 TEST_F(StartButton, HeaderCheckRefusesAnythingButAnImageOfItsOwnSize)
@@ -274,8 +296,7 @@ TEST_F(StartButton, FailedBuildShowsTheWarningBoxAndThenTheStatus)
         EXPECT_FALSE(QFileInfo::exists(work.file("fsdata.bin")));
         EXPECT_FALSE(window->engine().isRunning());
     }
-    QTest::qWait(50);
-    EXPECT_TRUE(device.packets.isEmpty());
+    expectNoMorePackets(0);
     EXPECT_FALSE(root.created("fsdata.bin"));
 }
 
