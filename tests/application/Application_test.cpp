@@ -5,15 +5,14 @@
 #include "ProgramFolder.h"
 #include "RecordingBoxes.h"
 #include "StoredSetting.h"
+#include "TestEnvironment.h"
 #include "TestFolder.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <QTimer>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -90,13 +89,7 @@ TEST(Program, FileExitEndsTheProgramAndWritesTheSettings)
 
 int main(int argc, char** argv)
 {
-    static QTemporaryDir home;
-    const QByteArray homePath = home.path().toUtf8();
-    setenv("HOME", homePath.constData(), 1);
-    setenv("XDG_CONFIG_HOME", (homePath + "/.config").constData(), 1);
-    setenv("TZ", "UTC", 1);
-    setenv("LANG", "C", 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setTestEnvironment();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
