@@ -38,7 +38,7 @@ void TfmMain::btCompileClick()
 {
     int compileMode = 0;
     if (OperatingMode != kModeNormal)
-        compileMode = fmCompileOption ? SelectCompileMode(fmCompileOption) : -1;
+        compileMode = m_compileOption ? SelectCompileMode(m_compileOption) : -1;
     if (compileMode < 0)
         return;
 

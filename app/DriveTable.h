@@ -1,7 +1,5 @@
 #pragma once
 
-#include "ImageFormat.h"
-
 #include <cstdint>
 
 // The device's drives by index, as the drive box lists them: 0 User, 1 System;
@@ -13,6 +11,15 @@ inline constexpr int kSystem = 1;
 inline constexpr int kEmail = 2;
 
 inline constexpr char kDriveLetters[3] = { 'd', 'c', 'f' };
-inline constexpr uint32_t kDriveCapacity[2] = { fsimage::kUserDriveCapacity, fsimage::kSystemDriveCapacity };
+// What an image built for the User or the System drive may hold, in bytes.
+inline constexpr uint32_t kDriveCapacity[2] = { 1792 * 1024, 256 * 1024 };
+
+// The drive that a drive box index or a stored "Drive" number names: only the
+// System drive's own index selects it; no selection, or any other number, is
+// the User drive.
+constexpr int boxDrive(int index)
+{
+    return index == kSystem ? kSystem : kUser;
+}
 
 } // namespace drives

@@ -35,25 +35,21 @@ int runProgram(int argc, char** argv)
         QStringList arguments = QCoreApplication::arguments();
         arguments.removeFirst();
         mainWindow = std::make_unique<TfmMain>(arguments);
-        fmMain = mainWindow.get();
-        runCreateHandler([] { fmMain->FormCreate(); });
+        TfmMain* main = mainWindow.get();
+        runCreateHandler([main] { main->FormCreate(); });
 
-        // The dialogs belong to the main window and go with it.
-        fmAbout = new TfmAbout(fmMain);
-        runCreateHandler([] { fmAbout->TntFormCreate(); });
-        fmCompileOption = new TfmCompileOption(fmMain);
-        runCreateHandler([] { fmCompileOption->FormCreate(); });
+        TfmAbout* about = main->createAboutDialog();
+        runCreateHandler([about] { about->TntFormCreate(); });
+        TfmCompileOption* compileOption = main->createCompileOptionDialog();
+        runCreateHandler([compileOption] { compileOption->FormCreate(); });
 
         if (!platform::terminateRequested()) {
-            fmMain->show();
+            main->show();
             QApplication::exec();
         }
     } catch (...) {
         platform::showCurrentException();
     }
-    fmAbout = nullptr;
-    fmCompileOption = nullptr;
     mainWindow.reset();
-    fmMain = nullptr;
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "SettingsFile.h"
 
+#include "DriveTable.h"
+#include "OperatingMode.h"
 #include "ProfileFile.h"
 #include "SecretBox.h"
 
@@ -16,7 +18,7 @@ const QString kImageGeneration = QStringLiteral("ImageGeneration");
 const QString kImageFileName = QStringLiteral("ImageFileName");
 
 const QString kDefaultHostIp = QStringLiteral("192.168.2.33");
-// The root folder stands in for the drive root "c:\".
+// A folder never chosen starts at the file system's root.
 const QString kDefaultFolder = QStringLiteral("/");
 
 // Every text value holds at most 99 characters.
@@ -71,16 +73,14 @@ Connection readConnection(const QString& settingsPath)
 ModeSettings readModeSettings(const QString& settingsPath, int operatingMode)
 {
     ModeSettings result;
-    if (operatingMode == 1) {
-        // Only items 0 and 1 exist in the drive box; any other number picks "User".
-        const int drive = platform::profile::readInt(settingsPath, kSection, kDrive, 0);
-        result.drive = drive == 1 ? 1 : 0;
+    if (operatingMode == kModeSystem) {
+        result.drive = drives::boxDrive(platform::profile::readInt(settingsPath, kSection, kDrive, 0));
         result.imageFileChecked
             = platform::profile::readInt(settingsPath, kSection, kImageGeneration, 0) == 0;
     }
-    if (operatingMode == 0 || operatingMode == 1)
+    if (operatingMode == kModeNormal || operatingMode == kModeSystem)
         result.fileSystemRoot = readText(settingsPath, kFileSystemRootDir, kDefaultFolder);
-    if (operatingMode == 1)
+    if (operatingMode == kModeSystem)
         result.imagePath = readText(settingsPath, kImageFileName, kDefaultFolder);
     return result;
 }
@@ -90,7 +90,7 @@ bool writeSettings(const QString& settingsPath, const SettingsValues& values, in
     bool ok = platform::profile::writeString(settingsPath, kSection, kHostIp, values.hostIp);
     if (!(values.passwordUnreadable && values.password.isEmpty()))
         ok = writePassword(settingsPath, values.password) && ok;
-    if (operatingMode == 0 || operatingMode == 1) {
+    if (operatingMode == kModeNormal || operatingMode == kModeSystem) {
         ok = platform::profile::writeString(settingsPath, kSection, kImageGeneration,
                  values.imageFileChecked ? QStringLiteral("0") : QStringLiteral("1"))
             && ok;

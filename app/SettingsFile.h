@@ -10,7 +10,7 @@ namespace settings {
 
 inline constexpr char kFileName[] = "RedaVire.ini";
 
-// Step 4 of FormCreate, in every mode: "HostIp" and "Password".
+// Read first, in every mode: "HostIp" and "Password".
 struct Connection {
     QString hostIp; // default "192.168.2.33"
     QString password; // turned back from its protected form; empty when that fails
@@ -20,7 +20,7 @@ struct Connection {
 };
 Connection readConnection(const QString& settingsPath);
 
-// Step 6 of FormCreate: the keys the operating mode reads; the others stay none.
+// Read once the operating mode is known: the keys it reads; the others stay none.
 // Mode 1 applies them in the order drive, imageFileChecked, fileSystemRoot, imagePath.
 struct ModeSettings {
     std::optional<int> drive; // mode 1: "Drive", always 0 or 1

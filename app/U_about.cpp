@@ -5,8 +5,6 @@
 #include <QLabel>
 #include <QPushButton>
 
-TfmAbout* fmAbout = nullptr;
-
 namespace {
 
 QLabel* labelWithFont(QWidget* parent, const QString& text, int pixelSize)

@@ -21,5 +21,3 @@ public:
     QLabel* Label3;
     QPushButton* btOk;
 };
-
-extern TfmAbout* fmAbout;

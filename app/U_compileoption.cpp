@@ -7,8 +7,6 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-TfmCompileOption* fmCompileOption = nullptr;
-
 TfmCompileOption::TfmCompileOption(QWidget* parent)
     : QDialog(parent)
     , FormComponents(this, QStringLiteral("fmCompileOption"))

@@ -36,5 +36,3 @@ public slots:
 
 // Shows the dialog; the chosen compile mode on OK, -1 otherwise.
 int SelectCompileMode(TfmCompileOption* dialog);
-
-extern TfmCompileOption* fmCompileOption;

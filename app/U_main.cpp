@@ -1,7 +1,7 @@
 #include "U_main.h"
 
 #include "Application.h"
-#include "AsciiCase.h"
+#include "TextCase.h"
 #include "BoxImageReporter.h"
 #include "DriveTable.h"
 #include "HandOver.h"
@@ -13,6 +13,7 @@
 #include "SourceFile.h"
 #include "TransferEngine.h"
 #include "U_about.h"
+#include "U_compileoption.h"
 #include "Vexlar_unicode.h"
 
 #include <QAction>
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -32,8 +34,6 @@
 #include <QStatusBar>
 #include <functional>
 
-TfmMain* fmMain = nullptr;
-
 namespace {
 
 constexpr int kClientWidth = 546;
@@ -41,6 +41,10 @@ constexpr int kClientHeight = 231;
 constexpr int kStatusBarHeight = 24;
 // The progress text shrinks no further than this; below it, it would not be read.
 constexpr int kSmallestProgressPixels = 8;
+// The check box's design place; it keeps its left edge and grows to the right.
+constexpr QRect kImageFileDesign(328, 24, 137, 17);
+// The status Start and the build leave when they stop with an error.
+constexpr QLatin1String kErrorStatus("Error occured ");
 
 bool sameSwitch(const QString& argument, const char* name)
 {
@@ -121,50 +125,75 @@ TfmMain::~TfmMain()
     }
 }
 
+namespace {
+
+// Makes a component's widget of its member's type and keeps it there.
+template <class Widget> std::function<QWidget*(QWidget*)> into(Widget*& member)
+{
+    return [&member](QWidget* parent) { return member = new Widget(parent); };
+}
+
+} // namespace
+
 void TfmMain::createComponents()
 {
     auto* client = new ClientArea([this] { fitTextsToFont(); }, this);
     setCentralWidget(client);
 
-    lbTmoCnt = addComponent(
-        new QLabel(QStringLiteral("0"), client), QStringLiteral("lbTmoCnt"), QStringLiteral("TLabel"));
-    lbTmoCnt->setGeometry(140, 164, 7, 16);
+    enum Placing { Design, RightAnchored, WindowBottom };
+    // The window's components in creation order. Tab order -1: not in the tab chain.
+    const struct {
+        const char* name;
+        const char* className;
+        std::function<QWidget*(QWidget*)> make;
+        Placing placing;
+        QRect geometry;
+        const char* caption; // the widget's text; none for nullptr
+        int tabOrder;
+    } table[] = {
+        { "lbTmoCnt", "TLabel", into(lbTmoCnt), Design, { 140, 164, 7, 16 }, "0", -1 },
+        { "lbProgress", "TLabel", into(lbProgress), RightAnchored, { 532, 128, 4, 16 }, nullptr, -1 },
+        { "lbHost", "TTntLabel", into(lbHost), RightAnchored, { 70, 24, 45, 16 }, "Host IP:", -1 },
+        { "lbFile", "TTntLabel", into(lbFile), RightAnchored, { 17, 61, 100, 16 }, "Host File System:", -1 },
+        { "lbPassword", "TTntLabel", into(lbPassword), RightAnchored, { 56, 93, 60, 16 }, "Password:", -1 },
+        { "lbDrive", "TTntLabel", into(lbDrive), RightAnchored, { 376, 92, 34, 16 }, "Drive:", -1 },
+        { "edHost", "TEdit", into(edHost), Design, { 120, 21, 169, 24 }, "192.168.2.33", 0 },
+        { "edRootDirectory", "TEdit", into(edRootDirectory), Design, { 121, 56, 376, 24 }, nullptr, 1 },
+        { "btGetDirectory", "TButton", into(btGetDirectory), Design, { 505, 53, 23, 25 }, "..", 2 },
+        { "pbProgress", "TProgressBar", into(pbProgress), Design, { 122, 128, 313, 17 }, nullptr, 3 },
+        { "sbStatus", "TStatusBar", into(sbStatus), WindowBottom, {}, nullptr, -1 },
+        { "edPassword", "TEdit", into(edPassword), Design, { 121, 88, 216, 24 }, nullptr, 5 },
+        { "cbDrive", "TComboBox", into(cbDrive), Design, { 416, 88, 81, 24 }, nullptr, 6 },
+        { "btStart", "TTntButton", into(btStart), Design, { 232, 168, 113, 25 }, "Start Download", 7 },
+        { "cbImageFile", "TTntCheckBox", into(cbImageFile), Design, kImageFileDesign, "Image File Transfer",
+            8 },
+    };
+    QMap<int, QWidget*> tabChain;
+    for (const auto& c : table) {
+        QWidget* widget
+            = addComponent(c.make(c.placing == WindowBottom ? static_cast<QWidget*>(this) : client),
+                QString::fromLatin1(c.name), QString::fromLatin1(c.className));
+        if (c.caption)
+            widget->setProperty("text", QString::fromLatin1(c.caption));
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            label->setTextFormat(Qt::PlainText);
+        if (c.placing == RightAnchored)
+            placeRightAnchored(static_cast<QLabel*>(widget), c.geometry);
+        else if (c.placing == Design)
+            widget->setGeometry(c.geometry);
+        if (c.tabOrder >= 0)
+            tabChain.insert(c.tabOrder, widget);
+    }
+    // Tab order as designed.
+    for (auto it = tabChain.cbegin(); std::next(it) != tabChain.cend(); ++it)
+        QWidget::setTabOrder(it.value(), std::next(it).value());
+
     lbTmoCnt->setVisible(false);
 
-    lbProgress = addComponent(new QLabel(client), QStringLiteral("lbProgress"), QStringLiteral("TLabel"));
-    placeRightAnchored(lbProgress, QRect(532, 128, 4, 16));
-
-    lbHost = addComponent(new QLabel(QStringLiteral("Host IP:"), client), QStringLiteral("lbHost"),
-        QStringLiteral("TTntLabel"));
-    placeRightAnchored(lbHost, QRect(70, 24, 45, 16));
-    lbFile = addComponent(new QLabel(QStringLiteral("Host File System:"), client), QStringLiteral("lbFile"),
-        QStringLiteral("TTntLabel"));
-    placeRightAnchored(lbFile, QRect(17, 61, 100, 16));
-    lbPassword = addComponent(new QLabel(QStringLiteral("Password:"), client), QStringLiteral("lbPassword"),
-        QStringLiteral("TTntLabel"));
-    placeRightAnchored(lbPassword, QRect(56, 93, 60, 16));
-    lbDrive = addComponent(
-        new QLabel(QStringLiteral("Drive:"), client), QStringLiteral("lbDrive"), QStringLiteral("TTntLabel"));
-    placeRightAnchored(lbDrive, QRect(376, 92, 34, 16));
-
-    edHost = addComponent(new QLineEdit(QStringLiteral("192.168.2.33"), client), QStringLiteral("edHost"),
-        QStringLiteral("TEdit"));
-    edHost->setGeometry(120, 21, 169, 24);
-    edRootDirectory
-        = addComponent(new QLineEdit(client), QStringLiteral("edRootDirectory"), QStringLiteral("TEdit"));
-    edRootDirectory->setGeometry(121, 56, 376, 24);
-    btGetDirectory = addComponent(new QPushButton(QStringLiteral(".."), client),
-        QStringLiteral("btGetDirectory"), QStringLiteral("TButton"));
-    btGetDirectory->setGeometry(505, 53, 23, 25);
-
-    pbProgress = addComponent(
-        new QProgressBar(client), QStringLiteral("pbProgress"), QStringLiteral("TProgressBar"));
-    pbProgress->setGeometry(122, 128, 313, 17);
     pbProgress->setRange(0, 100);
     pbProgress->setValue(0);
     pbProgress->setTextVisible(false);
 
-    sbStatus = addComponent(new QStatusBar(this), QStringLiteral("sbStatus"), QStringLiteral("TStatusBar"));
     sbStatus->setSizeGripEnabled(false);
     sbStatus->setFixedHeight(kStatusBarHeight);
     const int panelWidths[2] = { 70, 50 };
@@ -178,38 +207,26 @@ void TfmMain::createComponents()
     m_statusPanels[0]->setText(QStringLiteral("Status:"));
     setStatusBar(sbStatus);
 
-    edPassword = addComponent(new QLineEdit(client), QStringLiteral("edPassword"), QStringLiteral("TEdit"));
-    edPassword->setGeometry(121, 88, 216, 24);
     edPassword->setEchoMode(QLineEdit::Password);
 
-    cbDrive = addComponent(new QComboBox(client), QStringLiteral("cbDrive"), QStringLiteral("TComboBox"));
-    cbDrive->setGeometry(416, 88, 81, 24);
     cbDrive->setEditable(true);
     // Typed text never becomes an item: the index always names a drive.
     cbDrive->setInsertPolicy(QComboBox::NoInsert);
     cbDrive->addItems({ QStringLiteral("User"), QStringLiteral("System") });
     cbDrive->setCurrentIndex(-1);
     cbDrive->setEditText(QStringLiteral("cbDrive"));
+}
 
-    btStart = addComponent(new QPushButton(QStringLiteral("Start Download"), client),
-        QStringLiteral("btStart"), QStringLiteral("TTntButton"));
-    btStart->setGeometry(232, 168, 113, 25);
+TfmAbout* TfmMain::createAboutDialog()
+{
+    m_about = new TfmAbout(this);
+    return m_about;
+}
 
-    cbImageFile = addComponent(new QCheckBox(QStringLiteral("Image File Transfer"), client),
-        QStringLiteral("cbImageFile"), QStringLiteral("TTntCheckBox"));
-    cbImageFile->setGeometry(328, 24, 137, 17);
-
-    for (QLabel* label : { lbTmoCnt, lbProgress, lbHost, lbFile, lbPassword, lbDrive })
-        label->setTextFormat(Qt::PlainText);
-
-    // Tab order as designed.
-    QWidget::setTabOrder(edHost, edRootDirectory);
-    QWidget::setTabOrder(edRootDirectory, btGetDirectory);
-    QWidget::setTabOrder(btGetDirectory, pbProgress);
-    QWidget::setTabOrder(pbProgress, edPassword);
-    QWidget::setTabOrder(edPassword, cbDrive);
-    QWidget::setTabOrder(cbDrive, btStart);
-    QWidget::setTabOrder(btStart, cbImageFile);
+TfmCompileOption* TfmMain::createCompileOptionDialog()
+{
+    m_compileOption = new TfmCompileOption(this);
+    return m_compileOption;
 }
 
 void TfmMain::createMenu()
@@ -360,8 +377,7 @@ void TfmMain::btGetDirectoryClick()
 
 uint32_t TfmMain::selectedDriveCapacity() const
 {
-    const int index = cbDrive->currentIndex();
-    return drives::kDriveCapacity[index == drives::kSystem ? drives::kSystem : drives::kUser];
+    return drives::kDriveCapacity[drives::boxDrive(cbDrive->currentIndex())];
 }
 
 QString TfmMain::builtImagePath() const
@@ -397,7 +413,7 @@ void TfmMain::btStartClick()
 
     if (const QString refusal = startRefusal(); !refusal.isEmpty()) {
         platform::messageBoxes().showMessage(refusal);
-        setStatusText(QStringLiteral("Error occured "));
+        setStatusText(kErrorStatus);
         return;
     }
 
@@ -416,7 +432,7 @@ void TfmMain::btStartClick()
         if (buildImage(0) != fsimage::BuildSucceeded) {
             platform::messageBoxes().warningBox(
                 this, fmMainText("Error occured while process file system!!", "ErrProcess"));
-            setStatusText(QStringLiteral("Error occured "));
+            setStatusText(kErrorStatus);
             return;
         }
         path = builtImagePath();
@@ -427,13 +443,13 @@ void TfmMain::btStartClick()
         platform::messageBoxes().showMessage(QStringLiteral("Process fail: root image not found !!"));
         platform::messageBoxes().warningBox(
             this, fmMainText("Process fail: root image not found !", "ErrNoToot"));
-        setStatusText(QStringLiteral("Error occured "));
+        setStatusText(kErrorStatus);
         return;
     }
     if (const QString refusal = TransferEngine::refusalFor(source->size(), passwordBytes());
         !refusal.isEmpty()) {
         platform::messageBoxes().showMessage(refusal);
-        setStatusText(QStringLiteral("Error occured "));
+        setStatusText(kErrorStatus);
         return;
     }
     m_engine->BeginTransfer(std::move(source));
@@ -453,7 +469,7 @@ int TfmMain::driveIndex() const
 {
     if (OperatingMode == kModeEmail)
         return drives::kEmail;
-    return cbDrive->currentIndex() == drives::kSystem ? drives::kSystem : drives::kUser;
+    return drives::boxDrive(cbDrive->currentIndex());
 }
 
 QString TfmMain::GetText(const char* defaultText, const char* section, const char* key) const
@@ -539,7 +555,8 @@ void TfmMain::fitTextsToFont()
         const int width = std::max(design.width(), label->sizeHint().width());
         label->setGeometry(design.right() + 1 - width, design.y(), width, design.height());
     }
-    cbImageFile->resize(std::max(137, cbImageFile->sizeHint().width()), cbImageFile->height());
+    cbImageFile->resize(
+        std::max(kImageFileDesign.width(), cbImageFile->sizeHint().width()), cbImageFile->height());
 }
 
 void TfmMain::fitProgressText(const QRect& design)
@@ -595,12 +612,6 @@ void TfmMain::miExitClick()
 
 void TfmMain::About1Click()
 {
-    if (fmAbout)
-        fmAbout->exec();
-}
-
-void TfmMain::udp_dummyInvalidHost()
-{
-    platform::messageBoxes().warningBox(
-        this, fmMainText("Error occured while process file system!!", "ErrProcess"));
+    if (m_about)
+        m_about->exec();
 }

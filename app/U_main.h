@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FormComponents.h"
+#include "OperatingMode.h"
 #include "TransferView.h"
 
 #include <QMainWindow>
@@ -17,6 +18,8 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
+class TfmAbout;
+class TfmCompileOption;
 class TransferEngine;
 
 // Where the upload engine listens and sends; tests use free ports and a short interval.
@@ -24,14 +27,6 @@ struct EngineSettings {
     quint16 localPort = 41234;
     quint16 devicePort = 69;
     int timeoutInterval = 1000;
-};
-
-// The operating mode the command line selects.
-enum OperatingModes {
-    kModeNormal = 0, // web pages to the User drive
-    kModeSystem = 1, // "/sys": choice of drive, compile dialog
-    kModeHandOver = 2, // "/sys" image list: another program hands over an image
-    kModeEmail = 3, // "/email": the e-mail configuration file
 };
 
 // Arguments after the program's own path select the mode.
@@ -64,6 +59,20 @@ public:
 
     TransferEngine& engine() const { return *m_engine; }
 
+    // The about and compile-mode dialogs belong to the window and go with it;
+    // each is made once, after the window's own create handler has run.
+    TfmAbout* createAboutDialog();
+    TfmCompileOption* createCompileOptionDialog();
+
+public slots:
+    void miExitClick();
+    void About1Click();
+    void cbImageFileClick();
+    void btGetDirectoryClick();
+    void btStartClick();
+    void btCompileClick();
+
+private:
     QLabel* lbTmoCnt = nullptr;
     QLabel* lbProgress = nullptr;
     QLabel* lbHost = nullptr;
@@ -86,15 +95,9 @@ public:
     QMenu* miOption = nullptr;
     QMenu* miLanguage = nullptr;
     QAction* miAbout = nullptr;
+    TfmAbout* m_about = nullptr;
+    TfmCompileOption* m_compileOption = nullptr;
 
-public slots:
-    void miExitClick();
-    void About1Click();
-    void udp_dummyInvalidHost();
-    void cbImageFileClick();
-    void btGetDirectoryClick();
-    void btStartClick();
-    void btCompileClick();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -153,5 +156,3 @@ private:
     QString SettingsPath;
     QString TmpRomPath;
 };
-
-extern TfmMain* fmMain;

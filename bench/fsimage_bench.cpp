@@ -27,6 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The User drive's capacity, as the program checks it.
+constexpr uint32_t kUserDriveCapacity = 1792 * 1024;
+
 class SilentReporter final : public fsimage::ImageReporter {
 public:
     void showMessage(const std::string&) override { }
@@ -170,7 +173,7 @@ void BM_AppendAfterChainOf4ByteSteps(benchmark::State& state)
     std::ofstream(list).close();
     SilentReporter reporter;
     for (auto _ : state) {
-        if (fsimage::AppendFilesToImage(image, list, fsimage::kUserDriveCapacity, reporter) != (64 << 20)) {
+        if (fsimage::AppendFilesToImage(image, list, kUserDriveCapacity, reporter) != (64 << 20)) {
             state.SkipWithError("the append failed");
             break;
         }
@@ -224,7 +227,7 @@ int appendOnce(const char* image, const char* list)
 {
     const long before = peakResidentKb();
     SilentReporter reporter;
-    const int64_t total = fsimage::AppendFilesToImage(image, list, fsimage::kUserDriveCapacity, reporter);
+    const int64_t total = fsimage::AppendFilesToImage(image, list, kUserDriveCapacity, reporter);
     std::printf("append result %" PRId64 "; peak memory: %ld KB, %ld KB above the process's peak before it\n",
         total, peakResidentKb(), peakResidentKb() - before);
     return 0;

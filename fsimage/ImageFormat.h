@@ -25,10 +25,6 @@ inline constexpr uint32_t kNameOffsetField = 16;
 inline constexpr uint32_t kDataOffsetField = 20;
 inline constexpr uint32_t kDataLengthField = 24;
 
-// Capacities of the device's drives in bytes, by drive index.
-inline constexpr uint32_t kUserDriveCapacity = 1835008; // 1792 KB
-inline constexpr uint32_t kSystemDriveCapacity = 262144; // 256 KB
-
 inline uint32_t getUInt32(const unsigned char* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

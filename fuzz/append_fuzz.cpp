@@ -16,6 +16,8 @@
 
 namespace {
 
+// The User drive's capacity, as the program hands it to the appender.
+constexpr uint32_t kUserDriveCapacity = 1792 * 1024;
 const std::string kSourceBytes = "<html>fuzz</html>";
 const std::string kName = "/fuzz.htm";
 
@@ -101,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     RecordingImageReporter reporter;
     const int64_t total
-        = fsimage::AppendFilesToImage(workspace.image, workspace.list, fsimage::kUserDriveCapacity, reporter);
+        = fsimage::AppendFilesToImage(workspace.image, workspace.list, kUserDriveCapacity, reporter);
     const std::string after = Workspace::read(workspace.image);
     check(reporter.messages.size() == 1, "one box per call");
 

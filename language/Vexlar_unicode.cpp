@@ -151,15 +151,12 @@ void VexlarUnicode::SaveLanguageNumber()
 
 QString VexlarUnicode::readProfileText(const QString& section, const QString& key, const QString& defaultText)
 {
-    TextBuffer = platform::profile::readString(CurrentFile, section, key, defaultText, kTextBufferSize);
-    return TextBuffer;
+    return platform::profile::readString(CurrentFile, section, key, defaultText, kTextBufferSize);
 }
 
 QString VexlarUnicode::GetText(const QString& defaultText, const QString& section, const QString& key)
 {
-    Key = section + u'.' + key;
-    DefaultText = defaultText;
-    return readProfileText(QStringLiteral("StringTable"), Key, DefaultText);
+    return readProfileText(QStringLiteral("StringTable"), section + u'.' + key, defaultText);
 }
 
 void VexlarUnicode::SetSection(const QString& name)
@@ -174,8 +171,7 @@ void VexlarUnicode::SetFile(const QString& path)
 
 QString VexlarUnicode::ReadText(const QString& key)
 {
-    Key = key;
-    return readProfileText(Section, Key, QString());
+    return readProfileText(Section, key, QString());
 }
 
 void VexlarUnicode::TranslateForm(platform::FormComponents* form)
@@ -282,9 +278,8 @@ QString VexlarUnicode::readMenuCaption(int language, int current)
 {
     // Straight from the description file: the lookups keep their section,
     // key and file.
-    TextBuffer = platform::profile::readString(
+    return platform::profile::readString(
         MenuFile, LanguageList.value(current), LanguageList.value(language), QString(), kTextBufferSize);
-    return TextBuffer;
 }
 
 void VexlarUnicode::BuildLanguageMenu(QMenu* menuItem)
@@ -318,8 +313,8 @@ void VexlarUnicode::LanguageItemClick(QAction* sender)
     try {
         SwitchLanguage(sender->data().toInt());
     } catch (...) {
-        // A failed store ends the switch here, as its error does on the platform
-        // this stands in for; the menu keeps its captions and check mark.
+        // A failed store ends the switch with its message: the windows were not
+        // translated, so the menu keeps its captions and check mark to match.
         platform::showCurrentException();
         return;
     }

@@ -82,10 +82,7 @@ private:
     // Grows with every registration, so it can never be overrun.
     QList<RegisteredForm> Forms;
     QString Section;
-    QString Key;
     QString CurrentFile;
-    QString DefaultText;
-    QString TextBuffer;
     int LanguageNumber = 0;
     QString AppKey;
     int LocaleIds[kMaxLanguages] = {};

@@ -1,6 +1,6 @@
 #include "ProfileDocument.h"
 
-#include "AsciiCase.h"
+#include "TextCase.h"
 
 #include <QtEndian>
 
@@ -189,7 +189,7 @@ std::optional<QString> ProfileDocument::value(const QString& section, const QStr
         if (parsed.kind != Kind::Key || !sameName(parsed.name, wanted))
             continue;
         QString result = lineText.mid(parsed.valueStart);
-        // A NUL ends the text, as it ends the caller's buffer on Windows.
+        // A value read back never holds a NUL: the text ends at the first one.
         const qsizetype nul = result.indexOf(QChar(0));
         if (nul >= 0)
             result.truncate(nul);

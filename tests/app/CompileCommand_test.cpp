@@ -3,6 +3,7 @@
 #include "FileScrambler.h"
 #include "ImageBuilder.h"
 #include "ImageNames.h"
+#include "MainWindowControls.h"
 #include "ProgramFolder.h"
 #include "RecordingBoxes.h"
 #include "SourceFile.h"
@@ -51,8 +52,6 @@ protected:
 
     void TearDown() override
     {
-        fmCompileOption = nullptr;
-        dialog.reset();
         window.reset();
         platform::setProgramFolderForTesting(QString());
     }
@@ -62,13 +61,11 @@ protected:
         LanguageManager.Initialize(QStringLiteral("CompileCommandTest"));
         window = std::make_unique<TfmMain>(arguments, EngineSettings { 0, 69, 1000 });
         window->FormCreate();
-        // Not the window's child: the test owns it.
-        dialog = std::make_unique<TfmCompileOption>();
+        dialog = window->createCompileOptionDialog();
         dialog->FormCreate();
-        fmCompileOption = dialog.get();
         // The command works on a folder: the image box is unchecked.
-        window->cbImageFile->setChecked(false);
-        window->edRootDirectory->setText(site.file("pages"));
+        controls(*window).cbImageFile->setChecked(false);
+        controls(*window).edRootDirectory->setText(site.file("pages"));
         boxes.boxes.clear();
         return window.get();
     }
@@ -76,8 +73,8 @@ protected:
     // Runs the command from its menu item; action answers the dialog if it opens.
     int compile(const std::function<void()>& action)
     {
-        DialogAnswer answer(dialog.get(), action);
-        window->miCompile->trigger();
+        DialogAnswer answer(dialog, action);
+        controls(*window).miCompile->trigger();
         EXPECT_FALSE(answer.forcedClose);
         return answer.timesShown();
     }
@@ -124,7 +121,7 @@ protected:
     TestFolder site;
     RecordingBoxes boxes;
     std::unique_ptr<TfmMain> window;
-    std::unique_ptr<TfmCompileOption> dialog;
+    TfmCompileOption* dialog = nullptr; // the window's own
     QStringList statusSeen;
 };
 
@@ -162,7 +159,7 @@ TEST_F(CompileCommandTest, CancelledDialogBuildsNothingAndKeepsTheStatus)
         std::function<void()> action;
     } cases[] = {
         { "Cancel", cancel() },
-        { "Esc", [this] { QTest::keyClick(dialog.get(), Qt::Key_Escape); } },
+        { "Esc", [this] { QTest::keyClick(dialog, Qt::Key_Escape); } },
         { "close box", [this] { dialog->close(); } },
     };
     for (const Case& c : cases) {
@@ -179,7 +176,7 @@ TEST_F(CompileCommandTest, CancelledDialogBuildsNothingAndKeepsTheStatus)
 TEST_F(CompileCommandTest, UserImageOnTheSystemDriveUsesItsCapacityAndMakesNoCopy)
 {
     create({ "/sys" });
-    window->cbDrive->setCurrentIndex(1);
+    controls(*window).cbDrive->setCurrentIndex(1);
     EXPECT_EQ(compile(choose(0)), 1);
 
     EXPECT_EQ(imageNames(image()).size(), 5u);
@@ -193,7 +190,7 @@ TEST_F(CompileCommandTest, QuilboImageLeavesOutTheSettingsAndReplacesTheScramble
 {
     program.write("Web.img", "an older copy");
     create({ "/sys" });
-    window->cbDrive->setCurrentIndex(0);
+    controls(*window).cbDrive->setCurrentIndex(0);
     EXPECT_EQ(compile(choose(1)), 1);
 
     EXPECT_EQ(sorted(imageNames(image())), sorted({ "/index.html", "/admin/style.css" }));
@@ -249,8 +246,8 @@ TEST_F(CompileCommandTest, FailedBuildShowsTheBoxThenTheStatus)
         SCOPED_TRACE(c.name);
         program.write("Web.img", "an older copy");
         create(c.arguments);
-        window->cbDrive->setCurrentIndex(c.drive);
-        window->edRootDirectory->setText(site.file(c.root));
+        controls(*window).cbDrive->setCurrentIndex(c.drive);
+        controls(*window).edRootDirectory->setText(site.file(c.root));
         watchStatusWhileBoxesOpen();
         compile(choose(c.item));
 
@@ -279,7 +276,7 @@ TEST_F(CompileCommandTest, EmptySourceBoxBuildsNothing)
     for (const QStringList& arguments : { QStringList {}, QStringList { "/sys" } }) {
         SCOPED_TRACE(arguments.join(' ').toStdString());
         create(arguments);
-        window->edRootDirectory->clear();
+        controls(*window).edRootDirectory->clear();
         watchStatusWhileBoxesOpen();
         compile(choose(1));
 
@@ -318,7 +315,7 @@ TEST_F(CompileCommandTest, FailedCopyIsReportedLikeAFailedBuild)
 TEST_F(CompileCommandTest, ImageBeingSentIsNotRebuilt)
 {
     create({});
-    window->edHost->setText("127.0.0.1");
+    controls(*window).edHost->setText("127.0.0.1");
     compile(cancel());
     ASSERT_EQ(window->statusText(), kOk);
     const QByteArray sent = site.read("fsdata.bin");
@@ -335,7 +332,7 @@ TEST_F(CompileCommandTest, ImageBeingSentIsNotRebuilt)
     // Another folder's image can be built meanwhile.
     TestFolder other;
     other.write("pages/a.html", "a");
-    window->edRootDirectory->setText(other.file("pages"));
+    controls(*window).edRootDirectory->setText(other.file("pages"));
     boxes.boxes.clear();
     compile(cancel());
     EXPECT_EQ(window->statusText(), kOk);
@@ -355,7 +352,7 @@ TEST_F(CompileCommandTest, TextsComeFromTheCurrentLanguage)
     EXPECT_EQ(statusSeen, QStringList { "Building" });
     EXPECT_EQ(window->statusText(), "Built");
 
-    window->edRootDirectory->setText(site.file("missing"));
+    controls(*window).edRootDirectory->setText(site.file("missing"));
     boxes.boxes.clear();
     compile(cancel());
     EXPECT_EQ(boxes.texts(), QStringList { "Build failed" });

@@ -121,7 +121,8 @@ TEST_F(CompileOptionTest, ChoiceStaysForTheNextOpeningEvenWhenCancelled)
 TEST_F(CompileOptionTest, ShippedLanguagesTranslateTheDialog)
 {
     for (const char* name : { "Language.mnu", "language.1", "language.2" })
-        ASSERT_TRUE(QFile::copy(QStringLiteral(ZORVANE_SOURCE_DIR "/lang/") + name, folder.file(name)));
+        ASSERT_TRUE(
+            QFile::copy(QStringLiteral(ZORVANE_SOURCE_DIR "/language-files/") + name, folder.file(name)));
 
     const struct Case {
         const char* locale;

@@ -5,6 +5,7 @@
 #include "FileScrambler.h"
 #include "HandOver.h"
 #include "ImageBytes.h"
+#include "MainWindowControls.h"
 #include "ProgramFolder.h"
 #include "RecordingBoxes.h"
 #include "TestFiles.h"
@@ -127,7 +128,7 @@ protected:
     {
         EXPECT_TRUE(platform::terminateRequested());
         EXPECT_EQ(window->windowTitle(), "Zorvane");
-        EXPECT_FALSE(window->cbImageFile->isChecked());
+        EXPECT_FALSE(controls(*window).cbImageFile->isChecked());
         EXPECT_TRUE(window->imagePath().isEmpty());
     }
 
@@ -197,9 +198,9 @@ TEST_F(HandOverTest, WorkingCopyIsUnscrambledExtendedAndSentToTheUserDrive)
     const QString copy = work.file("tmpRom.bin");
     EXPECT_EQ(w->tmpRomPath(), copy);
     EXPECT_EQ(w->imagePath(), copy);
-    EXPECT_TRUE(w->cbImageFile->isChecked());
-    EXPECT_FALSE(w->cbImageFile->isVisibleTo(w));
-    EXPECT_EQ(w->edRootDirectory->text(), copy);
+    EXPECT_TRUE(controls(*w).cbImageFile->isChecked());
+    EXPECT_FALSE(controls(*w).cbImageFile->isVisibleTo(w));
+    EXPECT_EQ(controls(*w).edRootDirectory->text(), copy);
     EXPECT_EQ(w->windowTitle(), "Web Page Transfer");
     const std::string expected = withAppended(
         plain, { { "/a.htm", std::string(10, 'a') }, { "/pic/b.jpg", std::string(700, 'b') } });
@@ -208,9 +209,9 @@ TEST_F(HandOverTest, WorkingCopyIsUnscrambledExtendedAndSentToTheUserDrive)
     ASSERT_EQ(boxes.boxes.size(), 1);
     EXPECT_EQ(boxes.boxes[0].caption, "File Size Status");
 
-    w->edHost->setText(QStringLiteral("127.0.0.2"));
-    w->edPassword->setText(QStringLiteral("secret"));
-    w->btStart->click();
+    controls(*w).edHost->setText(QStringLiteral("127.0.0.2"));
+    controls(*w).edPassword->setText(QStringLiteral("secret"));
+    controls(*w).btStart->click();
     ASSERT_TRUE(waitUntil([&] { return device.complete; }, 20000));
     EXPECT_EQ(device.received.toStdString(), expected);
     ASSERT_FALSE(device.requests.isEmpty());

@@ -1,3 +1,4 @@
+#include "MainWindowControls.h"
 #include "ProfileFile.h"
 #include "ProgramFolder.h"
 #include "RecordingBoxes.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-const QString kShipped = QStringLiteral(ZORVANE_SOURCE_DIR "/lang/");
+const QString kShipped = QStringLiteral(ZORVANE_SOURCE_DIR "/language-files/");
 const QString kMissing = QStringLiteral("\x01missing");
 
 // The texts the main window asks for itself, all under "fmMain" in "StringTable".
@@ -154,7 +155,7 @@ TEST_F(ShippedLanguagesTest, EveryLanguageHoldsEveryTextTheWindowsLookUp)
     // The English texts are the windows' own defaults.
     EXPECT_EQ(text(1, "StringTable", "fmMain.Error"), "Error occured ");
     EXPECT_EQ(text(1, "fmCompileOption", "rgMode.Caption"), compile.rgMode->title());
-    EXPECT_EQ(text(1, "fmMain", "btStart.Caption"), main.btStart->text());
+    EXPECT_EQ(text(1, "fmMain", "btStart.Caption"), controls(main).btStart->text());
 }
 
 TEST_F(ShippedLanguagesTest, LanguageMenuSwitchesAllThreeWindows)
@@ -170,18 +171,18 @@ TEST_F(ShippedLanguagesTest, LanguageMenuSwitchesAllThreeWindows)
 
     // The main window chose lbFile's caption itself after its translation.
     expectTranslated(main, 1, { "lbFile" });
-    EXPECT_EQ(main.lbFile->text(), text(1, "StringTable", "fmMain.RootDir"));
+    EXPECT_EQ(controls(main).lbFile->text(), text(1, "StringTable", "fmMain.RootDir"));
     expectTranslated(*about, 1);
     expectTranslated(*compile, 1);
 
-    const QList<QAction*> items = main.miLanguage->actions();
+    const QList<QAction*> items = controls(main).miLanguage->menu()->actions();
     ASSERT_EQ(items.size(), 2);
     items[1]->trigger();
     EXPECT_EQ(LanguageManager.languageNumber(), 2);
     for (const platform::FormComponents* form :
         std::initializer_list<const platform::FormComponents*> { &main, about, compile })
         expectTranslated(*form, 2);
-    EXPECT_NE(main.lbHost->text(), text(1, "fmMain", "lbHost.Caption"));
+    EXPECT_NE(controls(main).lbHost->text(), text(1, "fmMain", "lbHost.Caption"));
     EXPECT_EQ(items[0]->text(), "Englisch");
     EXPECT_EQ(items[1]->text(), "Deutsch");
     EXPECT_TRUE(items[1]->isChecked());
@@ -190,7 +191,7 @@ TEST_F(ShippedLanguagesTest, LanguageMenuSwitchesAllThreeWindows)
     EXPECT_EQ(compile->rgModeItems[0]->text(), "User File Sytem Image");
     EXPECT_EQ(compile->rgModeItems[1]->text(), "Quilbo Image");
     EXPECT_EQ(compile->btCancel->text(), "Cancel");
-    EXPECT_EQ(main.cbDrive->itemText(0), "User");
+    EXPECT_EQ(controls(main).cbDrive->itemText(0), "User");
 
     items[0]->trigger();
     for (const platform::FormComponents* form :
@@ -209,10 +210,12 @@ TEST_F(ShippedLanguagesTest, WithoutTheDescriptionFileTheWindowStillOpens)
 
     TfmMain main({ "/sys" }, EngineSettings { 0, 69, 1000 });
     main.FormCreate();
-    EXPECT_TRUE(main.miLanguage->actions().isEmpty());
-    EXPECT_EQ(main.lbHost->text(), "Host IP:");
+    // No language items: the Language item lists nothing (it has no popup at all).
+    const QMenu* languages = controls(main).miLanguage->menu();
+    EXPECT_TRUE(!languages || languages->actions().isEmpty());
+    EXPECT_EQ(controls(main).lbHost->text(), "Host IP:");
     EXPECT_EQ(main.operatingMode(), kModeSystem);
-    EXPECT_TRUE(main.cbDrive->isVisibleTo(&main));
+    EXPECT_TRUE(controls(main).cbDrive->isVisibleTo(&main));
     main.show();
     EXPECT_TRUE(main.isVisible());
 }

@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "FileScrambler.h"
 #include "ImageBytes.h"
+#include "MainWindowControls.h"
 #include "ProgramFolder.h"
 #include "RecordingBoxes.h"
 #include "TestFolder.h"
@@ -52,7 +53,7 @@ protected:
     void useShippedLanguage(int number)
     {
         for (const char* name : { "Language.mnu", "language.1", "language.2" }) {
-            QFile shipped(QStringLiteral(ZORVANE_SOURCE_DIR "/lang/") + QLatin1String(name));
+            QFile shipped(QStringLiteral(ZORVANE_SOURCE_DIR "/language-files/") + QLatin1String(name));
             ASSERT_TRUE(shipped.open(QIODevice::ReadOnly)) << name;
             program.write(QLatin1String(name), shipped.readAll());
         }
@@ -93,10 +94,10 @@ void expectWholeLabels(TfmMain* w)
         QLabel* label;
         int right;
     } labels[] = {
-        { w->lbHost, 70 + 45 - 1 },
-        { w->lbFile, 17 + 100 - 1 },
-        { w->lbPassword, 56 + 60 - 1 },
-        { w->lbDrive, 376 + 34 - 1 },
+        { controls(*w).lbHost, 70 + 45 - 1 },
+        { controls(*w).lbFile, 17 + 100 - 1 },
+        { controls(*w).lbPassword, 56 + 60 - 1 },
+        { controls(*w).lbDrive, 376 + 34 - 1 },
     };
     for (const Label& l : labels) {
         if (!l.label->isVisible())
@@ -137,16 +138,16 @@ TEST_F(MainWindowLabelsTest, LargestProgressTextStaysClearOfTheBar)
         for (const QString& text : largestProgressTexts()) {
             SCOPED_TRACE(text.toStdString());
             w->setProgressCaption(text);
-            const QRect label = w->lbProgress->geometry();
-            EXPECT_GE(label.width(), w->lbProgress->sizeHint().width());
-            EXPECT_GT(label.left(), w->pbProgress->geometry().right());
+            const QRect label = controls(*w).lbProgress->geometry();
+            EXPECT_GE(label.width(), controls(*w).lbProgress->sizeHint().width());
+            EXPECT_GT(label.left(), controls(*w).pbProgress->geometry().right());
             EXPECT_TRUE(client.contains(label)) << label.x() << "," << label.width();
             EXPECT_EQ(label.top(), 128);
             EXPECT_EQ(label.right(), 532 + 4 - 1);
         }
         // A short text is still right-aligned at the design's right edge.
         w->setProgressCaption(QStringLiteral("0/1000 B"));
-        EXPECT_EQ(w->lbProgress->geometry().right(), 532 + 4 - 1);
+        EXPECT_EQ(controls(*w).lbProgress->geometry().right(), 532 + 4 - 1);
         window.reset();
     }
 }

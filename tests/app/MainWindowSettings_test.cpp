@@ -1,6 +1,8 @@
+#include "MainWindowControls.h"
 #include "ProgramFolder.h"
 #include "RecordingBoxes.h"
 #include "SecretBox.h"
+#include "StoredSetting.h"
 #include "TestFolder.h"
 #include "U_main.h"
 #include "Vexlar_unicode.h"
@@ -37,29 +39,29 @@ protected:
 TEST_F(MainWindowSettingsTest, FirstRunShowsDefaultsAndWritesTheFileAtExit)
 {
     auto window = create({ "/sys" });
-    EXPECT_EQ(window->edHost->text(), "192.168.2.33");
-    EXPECT_EQ(window->edPassword->text(), "");
-    EXPECT_EQ(window->cbDrive->currentIndex(), 0);
-    EXPECT_TRUE(window->cbImageFile->isChecked());
+    EXPECT_EQ(controls(*window).edHost->text(), "192.168.2.33");
+    EXPECT_EQ(controls(*window).edPassword->text(), "");
+    EXPECT_EQ(controls(*window).cbDrive->currentIndex(), 0);
+    EXPECT_TRUE(controls(*window).cbImageFile->isChecked());
     EXPECT_EQ(window->imagePath(), "/");
     EXPECT_EQ(window->fileSystemRoot(), "/");
     // The image box is checked, so the edit box shows the image path.
-    EXPECT_EQ(window->edRootDirectory->text(), "/");
+    EXPECT_EQ(controls(*window).edRootDirectory->text(), "/");
 
-    window->edHost->setText("127.0.0.2");
-    window->edPassword->setText("s3cret");
+    controls(*window).edHost->setText("127.0.0.2");
+    controls(*window).edPassword->setText("s3cret");
     window.reset();
 
     const QByteArray text = settingsText();
     EXPECT_TRUE(text.contains("[Init Data]"));
-    EXPECT_TRUE(text.contains("HostIp=127.0.0.2"));
-    EXPECT_TRUE(text.contains("ImageGeneration=0"));
+    EXPECT_EQ(storedValue(text, "HostIp"), "127.0.0.2");
+    EXPECT_EQ(storedValue(text, "ImageGeneration"), "0");
     EXPECT_FALSE(text.contains("s3cret"));
     EXPECT_FALSE(text.contains("Drive="));
 
     window = create({});
-    EXPECT_EQ(window->edHost->text(), "127.0.0.2");
-    EXPECT_EQ(window->edPassword->text(), "s3cret");
+    EXPECT_EQ(controls(*window).edHost->text(), "127.0.0.2");
+    EXPECT_EQ(controls(*window).edPassword->text(), "s3cret");
 }
 
 TEST_F(MainWindowSettingsTest, ModeOneTakesDriveAndImageChoiceAndClearPasswordIsProtectedOnExit)
@@ -68,19 +70,19 @@ TEST_F(MainWindowSettingsTest, ModeOneTakesDriveAndImageChoiceAndClearPasswordIs
         "[Init Data]\nHostIp=10.0.0.9\nPassword=clear\nDrive=1\nImageGeneration=1\n"
         "FileSystemRootDir=/srv/pages\nImageFileName=/srv/image.bin\n");
     auto window = create({ "/sys" });
-    EXPECT_EQ(window->edPassword->text(), "clear");
-    EXPECT_EQ(window->cbDrive->currentIndex(), 1);
-    EXPECT_FALSE(window->cbImageFile->isChecked());
-    EXPECT_EQ(window->edRootDirectory->text(), "/srv/pages");
+    EXPECT_EQ(controls(*window).edPassword->text(), "clear");
+    EXPECT_EQ(controls(*window).cbDrive->currentIndex(), 1);
+    EXPECT_FALSE(controls(*window).cbImageFile->isChecked());
+    EXPECT_EQ(controls(*window).edRootDirectory->text(), "/srv/pages");
 
     // A folder typed by hand is used but not remembered.
-    window->edRootDirectory->setText("/typed");
+    controls(*window).edRootDirectory->setText("/typed");
     window.reset();
     const QByteArray text = settingsText();
     EXPECT_FALSE(text.contains("clear"));
-    EXPECT_TRUE(text.contains("FileSystemRootDir=/srv/pages"));
-    EXPECT_TRUE(text.contains("ImageGeneration=1"));
-    EXPECT_TRUE(text.contains("Drive=1"));
+    EXPECT_EQ(storedValue(text, "FileSystemRootDir"), "/srv/pages");
+    EXPECT_EQ(storedValue(text, "ImageGeneration"), "1");
+    EXPECT_EQ(storedValue(text, "Drive"), "1");
 }
 
 TEST_F(MainWindowSettingsTest, LostKeyKeepsTheStoredPasswordForWhenItComesBack)
@@ -96,7 +98,7 @@ TEST_F(MainWindowSettingsTest, LostKeyKeepsTheStoredPasswordForWhenItComesBack)
 
     // Without its key the password cannot be shown; the window goes unchanged.
     auto window = create({});
-    EXPECT_EQ(window->edPassword->text(), "");
+    EXPECT_EQ(controls(*window).edPassword->text(), "");
     window.reset();
 
     // Once the key is back, so is the password.
@@ -106,7 +108,7 @@ TEST_F(MainWindowSettingsTest, LostKeyKeepsTheStoredPasswordForWhenItComesBack)
     keyFile.close();
     keyFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     window = create({});
-    EXPECT_EQ(window->edPassword->text(), "kept");
+    EXPECT_EQ(controls(*window).edPassword->text(), "kept");
 }
 
 TEST_F(MainWindowSettingsTest, EmailModeLeavesTheSourceKeysAlone)
@@ -116,10 +118,10 @@ TEST_F(MainWindowSettingsTest, EmailModeLeavesTheSourceKeysAlone)
         "[Other]\nkeep=me\n");
     auto window = create({ "/email" });
     EXPECT_EQ(window->fileSystemRoot(), "");
-    window->edHost->setText("127.0.0.3");
+    controls(*window).edHost->setText("127.0.0.3");
     window.reset();
     const QByteArray text = settingsText();
-    EXPECT_TRUE(text.contains("HostIp=127.0.0.3"));
+    EXPECT_EQ(storedValue(text, "HostIp"), "127.0.0.3");
     EXPECT_TRUE(
         text.contains("FileSystemRootDir=/srv/pages\nImageGeneration=1\nImageFileName=/srv/image.bin\n"));
     EXPECT_TRUE(text.contains("[Other]\nkeep=me"));

@@ -1,3 +1,4 @@
+#include "MainWindowControls.h"
 #include "ProcessLocale.h"
 #include "ProgramFolder.h"
 #include "RecordingBoxes.h"
@@ -111,21 +112,21 @@ TEST_F(MainWindowTest, ControlsAndCaptionFollowTheMode)
     for (const Case& c : cases) {
         TfmMain* w = create(c.arguments);
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
-        EXPECT_EQ(w->cbImageFile->isVisibleTo(w), c.imageBox);
-        EXPECT_EQ(w->lbDrive->isVisibleTo(w), c.drive);
-        EXPECT_EQ(w->cbDrive->isVisibleTo(w), c.drive);
-        EXPECT_EQ(w->lbFile->isVisibleTo(w), c.source);
-        EXPECT_EQ(w->edRootDirectory->isVisibleTo(w), c.source);
-        EXPECT_EQ(w->btGetDirectory->isVisibleTo(w), c.source);
-        EXPECT_EQ(w->miTool->menuAction()->isVisible(), c.tool);
+        EXPECT_EQ(controls(*w).cbImageFile->isVisibleTo(w), c.imageBox);
+        EXPECT_EQ(controls(*w).lbDrive->isVisibleTo(w), c.drive);
+        EXPECT_EQ(controls(*w).cbDrive->isVisibleTo(w), c.drive);
+        EXPECT_EQ(controls(*w).lbFile->isVisibleTo(w), c.source);
+        EXPECT_EQ(controls(*w).edRootDirectory->isVisibleTo(w), c.source);
+        EXPECT_EQ(controls(*w).btGetDirectory->isVisibleTo(w), c.source);
+        EXPECT_EQ(controls(*w).miTool->isVisible(), c.tool);
         EXPECT_EQ(w->windowTitle(), c.caption);
         // Always visible: host, password, progress, Start.
-        EXPECT_TRUE(w->edHost->isVisibleTo(w));
-        EXPECT_TRUE(w->edPassword->isVisibleTo(w));
-        EXPECT_TRUE(w->btStart->isVisibleTo(w));
-        EXPECT_FALSE(w->lbTmoCnt->isVisibleTo(w));
+        EXPECT_TRUE(controls(*w).edHost->isVisibleTo(w));
+        EXPECT_TRUE(controls(*w).edPassword->isVisibleTo(w));
+        EXPECT_TRUE(controls(*w).btStart->isVisibleTo(w));
+        EXPECT_FALSE(controls(*w).lbTmoCnt->isVisibleTo(w));
         if (c.arguments.isEmpty() || c.arguments.first() == "/email") {
-            EXPECT_EQ(w->cbDrive->currentIndex(), 0);
+            EXPECT_EQ(controls(*w).cbDrive->currentIndex(), 0);
         }
     }
 }
@@ -134,12 +135,12 @@ TEST_F(MainWindowTest, DesignCaptionsAndComponentList)
 {
     TfmMain* w = create({});
     EXPECT_EQ(w->windowTitle(), "Zorvane");
-    EXPECT_EQ(w->btStart->text(), "Start Download");
-    EXPECT_EQ(w->edHost->text(), "192.168.2.33");
-    EXPECT_EQ(w->edPassword->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(w->cbDrive->count(), 2);
-    EXPECT_EQ(w->cbDrive->itemText(0), "User");
-    EXPECT_EQ(w->cbDrive->itemText(1), "System");
+    EXPECT_EQ(controls(*w).btStart->text(), "Start Download");
+    EXPECT_EQ(controls(*w).edHost->text(), "192.168.2.33");
+    EXPECT_EQ(controls(*w).edPassword->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(controls(*w).cbDrive->count(), 2);
+    EXPECT_EQ(controls(*w).cbDrive->itemText(0), "User");
+    EXPECT_EQ(controls(*w).cbDrive->itemText(1), "System");
     EXPECT_EQ(w->statusText(), "");
 
     // The translation sees the components under their names and classes.
@@ -168,13 +169,93 @@ TEST_F(MainWindowTest, DesignCaptionsAndComponentList)
     }
 }
 
+TEST_F(MainWindowTest, ComponentsAsDesigned)
+{
+    TfmMain* w = create({});
+    // Right-aligned labels may grow to the left for their text; the rest keep
+    // their design geometry.
+    enum Placing { Fixed, RightAnchored, Bottom };
+    const struct {
+        const char* name;
+        const char* className;
+        const char* qtClass;
+        QRect design;
+        Placing placing;
+        const char* caption;
+    } expected[] = {
+        { "lbTmoCnt", "TLabel", "QLabel", { 140, 164, 7, 16 }, Fixed, "0" },
+        { "lbProgress", "TLabel", "QLabel", { 532, 128, 4, 16 }, RightAnchored, "" },
+        { "lbHost", "TTntLabel", "QLabel", { 70, 24, 45, 16 }, RightAnchored, "Host IP:" },
+        { "lbFile", "TTntLabel", "QLabel", { 17, 61, 100, 16 }, RightAnchored, "File System Root:" },
+        { "lbPassword", "TTntLabel", "QLabel", { 56, 93, 60, 16 }, RightAnchored, "Password:" },
+        { "lbDrive", "TTntLabel", "QLabel", { 376, 92, 34, 16 }, RightAnchored, "Drive:" },
+        { "edHost", "TEdit", "QLineEdit", { 120, 21, 169, 24 }, Fixed, "192.168.2.33" },
+        { "edRootDirectory", "TEdit", "QLineEdit", { 121, 56, 376, 24 }, Fixed, "/" },
+        { "btGetDirectory", "TButton", "QPushButton", { 505, 53, 23, 25 }, Fixed, ".." },
+        { "pbProgress", "TProgressBar", "QProgressBar", { 122, 128, 313, 17 }, Fixed, nullptr },
+        { "sbStatus", "TStatusBar", "QStatusBar", { 0, 0, 546, 24 }, Bottom, nullptr },
+        { "edPassword", "TEdit", "QLineEdit", { 121, 88, 216, 24 }, Fixed, "" },
+        { "cbDrive", "TComboBox", "QComboBox", { 416, 88, 81, 24 }, Fixed, nullptr },
+        { "btStart", "TTntButton", "QPushButton", { 232, 168, 113, 25 }, Fixed, "Start Download" },
+        { "cbImageFile", "TTntCheckBox", "QCheckBox", { 328, 24, 137, 17 }, Fixed, "Image File Transfer" },
+    };
+    const auto& list = w->components();
+    ASSERT_GE(list.size(), qsizetype(std::size(expected)));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const auto& e = expected[i];
+        SCOPED_TRACE(e.name);
+        // Creation order is the component list's order.
+        EXPECT_EQ(list[qsizetype(i)].name, e.name);
+        EXPECT_EQ(list[qsizetype(i)].className, e.className);
+        auto* widget = qobject_cast<QWidget*>(list[qsizetype(i)].object);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget, w->findChild<QWidget*>(e.name));
+        EXPECT_STREQ(widget->metaObject()->className(), e.qtClass);
+        const QRect g = widget->geometry();
+        switch (e.placing) {
+        case Fixed:
+            EXPECT_EQ(g, e.design);
+            break;
+        case RightAnchored:
+            EXPECT_EQ(g.right(), e.design.right());
+            EXPECT_EQ(g.top(), e.design.top());
+            EXPECT_EQ(g.height(), e.design.height());
+            EXPECT_GE(g.width(), e.design.width());
+            break;
+        case Bottom:
+            EXPECT_EQ(widget->height(), e.design.height());
+            EXPECT_EQ(w->statusBar(), widget);
+            break;
+        }
+        if (e.caption) {
+            EXPECT_EQ(widget->property("text").toString(), e.caption);
+        }
+    }
+    const MainWindowControls c(*w);
+    EXPECT_EQ(c.cbDrive->currentIndex(), 0);
+    EXPECT_EQ(c.pbProgress->minimum(), 0);
+    EXPECT_EQ(c.pbProgress->maximum(), 100);
+    EXPECT_EQ(c.pbProgress->value(), 0);
+
+    // The tab chain as designed; the drive box's own edit field sits inside it.
+    const QList<QWidget*> tabOrder { c.edHost, c.edRootDirectory, c.btGetDirectory, c.pbProgress,
+        c.edPassword, c.cbDrive, c.btStart, c.cbImageFile };
+    QList<QWidget*> chain;
+    QWidget* next = c.edHost;
+    for (int i = 0; i < 100 && chain.size() < tabOrder.size(); ++i, next = next->nextInFocusChain()) {
+        if (tabOrder.contains(next) && !chain.contains(next))
+            chain.append(next);
+    }
+    EXPECT_EQ(chain, tabOrder);
+}
+
 TEST_F(MainWindowTest, ProgressLabelGrowsToTheLeft)
 {
     TfmMain* w = create({});
     w->setProgressCaption("0/1000 B");
-    const QRect narrow = w->lbProgress->geometry();
+    const QRect narrow = controls(*w).lbProgress->geometry();
     w->setProgressCaption("1000000/1000000 B");
-    const QRect wide = w->lbProgress->geometry();
+    const QRect wide = controls(*w).lbProgress->geometry();
     EXPECT_EQ(narrow.right(), wide.right());
     EXPECT_LT(wide.left(), narrow.left());
 }

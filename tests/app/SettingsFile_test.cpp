@@ -1,6 +1,7 @@
 #include "SettingsFile.h"
 
 #include "SecretBox.h"
+#include "StoredSetting.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,14 +31,7 @@ protected:
     }
 
     // The value of a key in the file as written, or "<none>".
-    QByteArray stored(const QByteArray& key) const
-    {
-        for (const QByteArray& line : contents().split('\n')) {
-            if (line.startsWith(key + "="))
-                return line.mid(key.size() + 1);
-        }
-        return "<none>";
-    }
+    QByteArray stored(const QByteArray& key) const { return storedValue(contents(), key); }
 
     QTemporaryDir m_dir;
 };

@@ -3,6 +3,7 @@
 #include "CreationWatch.h"
 #include "DeviceStandIn.h"
 #include "ImageBytes.h"
+#include "MainWindowControls.h"
 #include "ProgramFolder.h"
 #include "RecordingBoxes.h"
 #include "ScriptedSourceDialogs.h"
@@ -74,8 +75,8 @@ protected:
         LanguageManager.Initialize(QStringLiteral("StartButtonTest"));
         window = std::make_unique<TfmMain>(arguments, EngineSettings { localPort, device.port(), interval });
         window->FormCreate();
-        window->edHost->setText(QStringLiteral("127.0.0.2"));
-        window->edPassword->setText(QStringLiteral("secret"));
+        controls(*window).edHost->setText(QStringLiteral("127.0.0.2"));
+        controls(*window).edPassword->setText(QStringLiteral("secret"));
         boxes.boxes.clear();
         return window.get();
     }
@@ -88,7 +89,7 @@ protected:
         return work.file(name);
     }
 
-    void start() { window->btStart->click(); }
+    void start() { controls(*window).btStart->click(); }
 
     bool waitForDone()
     {
@@ -105,10 +106,33 @@ protected:
             EXPECT_EQ(boxes.boxes[i].text, expected[i].second) << i;
         }
         EXPECT_FALSE(window->engine().isRunning());
-        EXPECT_EQ(window->btStart->text(), "Start Download");
-        // Give a stray datagram the time to arrive.
-        QTest::qWait(50);
-        EXPECT_TRUE(device.packets.isEmpty());
+        EXPECT_EQ(controls(*window).btStart->text(), "Start Download");
+        expectNoMorePackets(0);
+    }
+
+    // Asserts that the device got exactly count packets, with nothing still on
+    // its way. A datagram to the idle engine is handled only after every one
+    // queued before it (it leaves the status "Error (2)"), and a marker sent to
+    // the device after that arrives behind anything the program sent before.
+    // An engine without its port receives nothing, so only the second applies.
+    // No retransmission may be pending either.
+    void expectNoMorePackets(qsizetype count)
+    {
+        EXPECT_FALSE(window->engine().timerActive());
+        const QString status = window->statusText();
+        QUdpSocket marker;
+        if (window->engine().isBound()) {
+            window->setStatusText(QString());
+            marker.writeDatagram(
+                "marker", QHostAddress(QHostAddress::LocalHost), window->engine().localPort());
+            ASSERT_TRUE(waitUntil([&] { return window->statusText() == "Error (2)"; }, kWaitMs));
+        }
+        marker.writeDatagram("marker", device.address(), device.port());
+        ASSERT_TRUE(waitUntil(
+            [&] { return !device.packets.isEmpty() && device.packets.last().bytes == "marker"; }, kWaitMs));
+        device.packets.removeLast();
+        EXPECT_EQ(device.packets.size(), count);
+        window->setStatusText(status);
     }
 
     TestFolder program; // the program's folder: no settings, no language files
@@ -125,10 +149,10 @@ TEST_F(StartButton, FolderTypedByHandIsBuiltNextToItAndSent)
     const QString typed = webFolder("new/site", "<html>new</html>");
     create();
     dialogs.folder = older;
-    window->btGetDirectory->click();
+    controls(*window).btGetDirectory->click();
     ASSERT_EQ(window->fileSystemRoot(), older);
 
-    window->edRootDirectory->setText(typed);
+    controls(*window).edRootDirectory->setText(typed);
     QStringList statusWhileOpen;
     boxes.whileOpen = [&](const Box&) { statusWhileOpen << window->statusText(); };
     start();
@@ -150,19 +174,19 @@ TEST_F(StartButton, FolderTypedByHandIsBuiltNextToItAndSent)
     EXPECT_EQ(boxes.boxes[1].kind, Box::Plain);
     EXPECT_EQ(boxes.boxes[1].text, kDone);
     EXPECT_EQ(window->statusText(), "Process Done !");
-    EXPECT_EQ(window->btStart->text(), "Start");
+    EXPECT_EQ(controls(*window).btStart->text(), "Start");
 
     // The remembered folder is still the older one.
-    window->cbImageFile->setChecked(true);
-    window->cbImageFile->setChecked(false);
-    EXPECT_EQ(window->edRootDirectory->text(), older);
+    controls(*window).cbImageFile->setChecked(true);
+    controls(*window).cbImageFile->setChecked(false);
+    EXPECT_EQ(controls(*window).edRootDirectory->text(), older);
 }
 
 TEST_F(StartButton, StartWhileRunningOnlyStops)
 {
     device.onPacket = [](const DeviceStandIn::Packet&) {}; // a device that never answers
     create({}, kNoExpiry);
-    window->edRootDirectory->setText(webFolder("site"));
+    controls(*window).edRootDirectory->setText(webFolder("site"));
     start();
     ASSERT_TRUE(waitUntil([&] { return !device.packets.isEmpty(); }, kWaitMs));
     ASSERT_TRUE(window->engine().isRunning());
@@ -172,12 +196,11 @@ TEST_F(StartButton, StartWhileRunningOnlyStops)
 
     start();
     EXPECT_FALSE(window->engine().isRunning());
-    EXPECT_EQ(window->btStart->text(), "Start");
+    EXPECT_EQ(controls(*window).btStart->text(), "Start");
     EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.texts().join(" | ").toStdString();
     EXPECT_FALSE(QFileInfo::exists(work.file("fsdata.bin"))); // no second build
     EXPECT_EQ(window->statusText(), "Data Transfer ... ");
-    QTest::qWait(50);
-    EXPECT_EQ(device.packets.size(), sent);
+    expectNoMorePackets(sent);
 }
 
 TEST_F(StartButton, HeaderCheckRefusesAnythingButAnImageOfItsOwnSize)
@@ -203,12 +226,12 @@ TEST_F(StartButton, HeaderCheckRefusesAnythingButAnImageOfItsOwnSize)
         { "a FIFO", fifo },
     };
     create();
-    window->cbImageFile->setChecked(true);
+    controls(*window).cbImageFile->setChecked(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         boxes.boxes.clear();
         window->setStatusText(QStringLiteral("before"));
-        window->edRootDirectory->setText(c.path);
+        controls(*window).edRootDirectory->setText(c.path);
         start();
         expectRefused({ { Box::Plain, kIllegalImage }, { Box::Warning, kIllegalImage } });
         EXPECT_EQ(window->statusText(), "before");
@@ -221,8 +244,8 @@ TEST_F(StartButton, PreparedImageIsSentUnchangedWhateverItsNameAndSize)
     const QByteArray image = imageOf(1835008 + 1000);
     const QString path = work.write("pages.img", image);
     create();
-    window->cbImageFile->setChecked(true);
-    window->edRootDirectory->setText(path);
+    controls(*window).cbImageFile->setChecked(true);
+    controls(*window).edRootDirectory->setText(path);
     start();
     ASSERT_TRUE(waitForDone()) << boxes.texts().join(" | ").toStdString();
     EXPECT_EQ(boxes.texts(), QStringList { kDone });
@@ -256,7 +279,7 @@ TEST_F(StartButton, FailedBuildShowsTheWarningBoxAndThenTheStatus)
         boxes.boxes.clear();
         QStringList statusWhileOpen;
         boxes.whileOpen = [&](const Box&) { statusWhileOpen << window->statusText(); };
-        window->edRootDirectory->setText(c.folder);
+        controls(*window).edRootDirectory->setText(c.folder);
         start();
 
         ASSERT_FALSE(boxes.boxes.isEmpty());
@@ -273,8 +296,7 @@ TEST_F(StartButton, FailedBuildShowsTheWarningBoxAndThenTheStatus)
         EXPECT_FALSE(QFileInfo::exists(work.file("fsdata.bin")));
         EXPECT_FALSE(window->engine().isRunning());
     }
-    QTest::qWait(50);
-    EXPECT_TRUE(device.packets.isEmpty());
+    expectNoMorePackets(0);
     EXPECT_FALSE(root.created("fsdata.bin"));
 }
 
@@ -283,14 +305,14 @@ TEST_F(StartButton, SystemDriveLimitsTheBuildTo256KB)
     const QString folder = webFolder("site");
     work.write("site/photo.jpg", QByteArray(300 * 1024, 'p'));
     create({ "/sys" });
-    window->cbImageFile->setChecked(false); // without settings mode 1 starts on an image
-    window->edRootDirectory->setText(folder);
+    controls(*window).cbImageFile->setChecked(false); // without settings mode 1 starts on an image
+    controls(*window).edRootDirectory->setText(folder);
 
     // Editing the drive box's text keeps its selection.
-    window->cbDrive->setCurrentIndex(1);
-    QTest::keyClicks(window->cbDrive->lineEdit(), "Usr");
-    QTest::keyClick(window->cbDrive->lineEdit(), Qt::Key_Return);
-    ASSERT_EQ(window->cbDrive->currentIndex(), 1);
+    controls(*window).cbDrive->setCurrentIndex(1);
+    QTest::keyClicks(controls(*window).cbDrive->lineEdit(), "Usr");
+    QTest::keyClick(controls(*window).cbDrive->lineEdit(), Qt::Key_Return);
+    ASSERT_EQ(controls(*window).cbDrive->currentIndex(), 1);
 
     start();
     ASSERT_EQ(boxes.boxes.size(), 2) << boxes.texts().join(" | ").toStdString();
@@ -303,7 +325,7 @@ TEST_F(StartButton, SystemDriveLimitsTheBuildTo256KB)
     for (int index : { 0, -1 }) {
         SCOPED_TRACE(index);
         boxes.boxes.clear();
-        window->cbDrive->setCurrentIndex(index);
+        controls(*window).cbDrive->setCurrentIndex(index);
         start();
         ASSERT_TRUE(waitForDone()) << boxes.texts().join(" | ").toStdString();
         EXPECT_EQ(boxes.boxes.first().caption, "File Size Statistics");
@@ -318,8 +340,8 @@ TEST_F(StartButton, EmailModeSendsTheConfigurationFileWhateverTheSourceFields)
     const QByteArray config = "smtp=127.0.0.1\nfrom=device\n";
     program.write("EmailCfg.dat", config);
     create({ "/email" });
-    window->cbImageFile->setChecked(true);
-    window->edRootDirectory->setText(work.write("bad.bin", "not an image"));
+    controls(*window).cbImageFile->setChecked(true);
+    controls(*window).edRootDirectory->setText(work.write("bad.bin", "not an image"));
     start();
     ASSERT_TRUE(waitForDone()) << boxes.texts().join(" | ").toStdString();
     EXPECT_EQ(boxes.texts(), QStringList { kDone });
@@ -341,8 +363,8 @@ TEST_F(StartButton, EmailModeWithoutTheConfigurationFileCannotStart)
             ASSERT_EQ(::mkfifo(QFile::encodeName(config).constData(), 0600), 0);
         }
         // A valid image in the hidden source fields plays no part.
-        window->cbImageFile->setChecked(true);
-        window->edRootDirectory->setText(image);
+        controls(*window).cbImageFile->setChecked(true);
+        controls(*window).edRootDirectory->setText(image);
         boxes.boxes.clear();
         start();
         expectRefused({ { Box::Plain, kNotFound }, { Box::Warning, kErrNoToot } });
@@ -380,9 +402,9 @@ TEST_F(StartButton, RefusesWhatTheWireCannotCarryBeforeAnythingIsBuiltOrSent)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         boxes.boxes.clear();
-        window->edPassword->setText(c.password);
-        window->cbImageFile->setChecked(!c.imageFile.isEmpty());
-        window->edRootDirectory->setText(c.imageFile.isEmpty() ? folder : c.imageFile);
+        controls(*window).edPassword->setText(c.password);
+        controls(*window).cbImageFile->setChecked(!c.imageFile.isEmpty());
+        controls(*window).edRootDirectory->setText(c.imageFile.isEmpty() ? folder : c.imageFile);
         start();
         expectRefused({ { Box::Plain, c.expected } });
         EXPECT_EQ(window->statusText(), kErrorStatus);
@@ -392,9 +414,9 @@ TEST_F(StartButton, RefusesWhatTheWireCannotCarryBeforeAnythingIsBuiltOrSent)
     // At the limits everything goes.
     for (const QString& password : { QString(42, 'p'), QString(21, QChar(0xe9)) }) {
         boxes.boxes.clear();
-        window->edPassword->setText(password);
-        window->cbImageFile->setChecked(false);
-        window->edRootDirectory->setText(folder);
+        controls(*window).edPassword->setText(password);
+        controls(*window).cbImageFile->setChecked(false);
+        controls(*window).edRootDirectory->setText(folder);
         start();
         ASSERT_TRUE(waitForDone()) << boxes.texts().join(" | ").toStdString();
         EXPECT_EQ(device.requests.last(), writeRequest('d', password.toUtf8()));
@@ -407,7 +429,7 @@ TEST_F(StartButton, RefusesWhileAnotherProgramHoldsTheReceivingPort)
     QUdpSocket holder;
     ASSERT_TRUE(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
     create({}, kResendMs, holder.localPort());
-    window->edRootDirectory->setText(webFolder("site"));
+    controls(*window).edRootDirectory->setText(webFolder("site"));
     start();
     expectRefused({ { Box::Plain,
         QStringLiteral("Port %1 is in use by another program: no transfer is possible!")
@@ -423,36 +445,36 @@ TEST_F(StartButton, CheckBoxSwitchesBetweenTheRememberedFolderAndImage)
     const QString image = work.write("image.bin", imageOf(10));
     create();
     // The window's last creation step set the folder source.
-    EXPECT_EQ(window->lbFile->text(), "File System Root:");
-    EXPECT_TRUE(window->miCompile->isEnabled());
+    EXPECT_EQ(controls(*window).lbFile->text(), "File System Root:");
+    EXPECT_TRUE(controls(*window).miCompile->isEnabled());
 
     dialogs.folder = folder;
-    window->btGetDirectory->click();
-    window->cbImageFile->setChecked(true);
-    EXPECT_EQ(window->lbFile->text(), "Root Image:");
-    EXPECT_FALSE(window->miCompile->isEnabled());
-    EXPECT_EQ(window->edRootDirectory->text(), "");
+    controls(*window).btGetDirectory->click();
+    controls(*window).cbImageFile->setChecked(true);
+    EXPECT_EQ(controls(*window).lbFile->text(), "Root Image:");
+    EXPECT_FALSE(controls(*window).miCompile->isEnabled());
+    EXPECT_EQ(controls(*window).edRootDirectory->text(), "");
 
     dialogs.imageFile = image;
-    window->btGetDirectory->click();
-    EXPECT_EQ(window->edRootDirectory->text(), image);
+    controls(*window).btGetDirectory->click();
+    EXPECT_EQ(controls(*window).edRootDirectory->text(), image);
     EXPECT_EQ(window->imagePath(), image);
     EXPECT_EQ(dialogs.startFolders.size(), 1); // the image's dialog is the file dialog
 
     // A cancelled file dialog changes nothing.
     dialogs.imageFile.reset();
-    window->edRootDirectory->setText("typed.bin");
-    window->btGetDirectory->click();
+    controls(*window).edRootDirectory->setText("typed.bin");
+    controls(*window).btGetDirectory->click();
     EXPECT_EQ(dialogs.imageDialogs, 2);
-    EXPECT_EQ(window->edRootDirectory->text(), "typed.bin");
+    EXPECT_EQ(controls(*window).edRootDirectory->text(), "typed.bin");
     EXPECT_EQ(window->imagePath(), image);
 
-    window->cbImageFile->setChecked(false);
-    EXPECT_EQ(window->edRootDirectory->text(), folder);
-    EXPECT_EQ(window->lbFile->text(), "File System Root:");
-    EXPECT_TRUE(window->miCompile->isEnabled());
-    window->cbImageFile->setChecked(true);
-    EXPECT_EQ(window->edRootDirectory->text(), image);
+    controls(*window).cbImageFile->setChecked(false);
+    EXPECT_EQ(controls(*window).edRootDirectory->text(), folder);
+    EXPECT_EQ(controls(*window).lbFile->text(), "File System Root:");
+    EXPECT_TRUE(controls(*window).miCompile->isEnabled());
+    controls(*window).cbImageFile->setChecked(true);
+    EXPECT_EQ(controls(*window).edRootDirectory->text(), image);
     EXPECT_TRUE(boxes.boxes.isEmpty());
 }
 
@@ -477,12 +499,12 @@ TEST_F(StartButton, FolderDialogEndsInOneOfThreeWays)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         dialogs.folder = chosen;
-        window->btGetDirectory->click(); // something to be replaced
-        window->edRootDirectory->setText(c.typed);
+        controls(*window).btGetDirectory->click(); // something to be replaced
+        controls(*window).edRootDirectory->setText(c.typed);
         dialogs.folder = c.answer;
-        window->btGetDirectory->click();
+        controls(*window).btGetDirectory->click();
         EXPECT_EQ(dialogs.startFolders.last(), c.startFolder);
-        EXPECT_EQ(window->edRootDirectory->text(), c.result);
+        EXPECT_EQ(controls(*window).edRootDirectory->text(), c.result);
         EXPECT_EQ(window->fileSystemRoot(), c.result);
     }
     EXPECT_EQ(dialogs.imageDialogs, 0);

@@ -10,6 +10,7 @@
 
 # shellcheck source=tests/e2e/lib/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+e2e_private_network "$@"
 
 zorvane=$(realpath "${1:?usage: handover.sh ZORVANE DEVICE_STANDIN}")
 standin=$(realpath "${2:?usage: handover.sh ZORVANE DEVICE_STANDIN}")

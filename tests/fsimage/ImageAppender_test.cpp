@@ -21,6 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The capacities the program gives for its two drives; the image code takes
+// any capacity it is handed.
+constexpr uint32_t kUserDriveCapacity = 1792 * 1024;
+constexpr uint32_t kSystemDriveCapacity = 256 * 1024;
+
 const std::string kIndex(100, 'h');
 
 // The one-entry image of a tree that holds index.html (100 bytes): 148 bytes.

@@ -21,6 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The capacities the program gives for its two drives; the image code takes
+// any capacity it is handed.
+constexpr uint32_t kUserDriveCapacity = 1792 * 1024;
+constexpr uint32_t kSystemDriveCapacity = 256 * 1024;
+
 const time_t kMarch2012 = utc(2012, 3, 9, 14, 7, 59);
 
 class ImageBuilderTest : public ::testing::Test {

@@ -1,6 +1,5 @@
 #include "Application.h"
 #include "MessageBoxes.h"
-#include "ProgramFolder.h"
 #include "RecordingBoxes.h"
 
 #include <gtest/gtest.h>
@@ -32,11 +31,4 @@ TEST(MessageBoxes, CurrentExceptionIsShownWithItsMessageOrEmpty)
     EXPECT_EQ(boxes.boxes[0].kind, RecordingBoxes::Box::Exception);
     EXPECT_EQ(boxes.boxes[0].text, "Host Lookup Canceled");
     EXPECT_EQ(boxes.boxes[1].text, "");
-}
-
-TEST(ProgramFolder, FolderPartKeepsTheTrailingSlash)
-{
-    EXPECT_EQ(platform::extractFilePath("/srv/pages/image.bin"), "/srv/pages/");
-    EXPECT_EQ(platform::extractFilePath("image.bin"), "");
-    EXPECT_EQ(platform::extractFilePath("/image.bin"), "/");
 }

@@ -5,7 +5,8 @@
 # and the checks of what it received, and a clean-up that ends everything the
 # test started.
 #
-# Every wait is bounded. A test calls e2e_init first; on exit the trap ends the
+# Every wait is bounded. A test calls e2e_private_network "$@" and then
+# e2e_init first; on exit the trap ends the
 # processes in E2E_PIDS and removes E2E_DIR (kept when E2E_KEEP=1).
 #
 # Exit codes: 77 skipped (e2e_skip), 1 failed (e2e_fail).
@@ -77,6 +78,23 @@ e2e_cleanup() {
       rm -rf "$E2E_DIR"
     fi
   fi
+}
+
+# Runs the calling test again in a network namespace of its own with only
+# loopback up, so that test runs side by side never contend for ports 69 and
+# 41234. That needs root or unprivileged user namespaces; without them the
+# test stays in the machine's network and skips when a port is taken.
+e2e_private_network() {
+  [ -n "${E2E_PRIVATE_NETWORK:-}" ] && return 0 # already inside
+  local how=(-n)
+  [ "$(id -u)" -ne 0 ] && how=(-r -n)
+  if command -v unshare >/dev/null && command -v ip >/dev/null &&
+    unshare "${how[@]}" ip link set lo up 2>/dev/null; then
+    E2E_PRIVATE_NETWORK=1 exec unshare "${how[@]}" bash -c 'ip link set lo up && exec bash "$@"' \
+      bash "$0" "$@"
+  fi
+  e2e_log "no private network namespace here (needs root or unprivileged user namespaces," \
+    "and unshare and ip); the test shares the machine's network"
 }
 
 # A private work folder, home and environment; the clean-up trap.

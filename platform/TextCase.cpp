@@ -1,4 +1,4 @@
-#include "AsciiCase.h"
+#include "TextCase.h"
 
 namespace platform {
 
