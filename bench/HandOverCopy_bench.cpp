@@ -12,8 +12,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -55,16 +55,11 @@ public:
     std::string copy;
 };
 
-// The peak resident set of this process so far, in KB (VmHWM), or -1.
+// The peak resident set of this process so far, in KB.
 long peakResidentKb()
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-    return -1;
+    struct rusage usage { };
+    return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : -1;
 }
 
 void BM_HandOverCopy(benchmark::State& state)

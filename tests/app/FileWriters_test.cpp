@@ -10,26 +10,15 @@
 #include "ScrambledCopy.h"
 #include "TestFiles.h"
 
-#include <QDir>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace testfiles;
 
 namespace {
-
-std::string randomBytes(size_t count, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(count, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
-}
 
 // Each writer replaces one file of a folder that holds the program's files.
 struct Writer {
@@ -68,12 +57,6 @@ void putFiles(const std::string& folder)
     writeFile(folder + "/fsdata.bin", randomBytes(12000, 3));
     writeFile(folder + "/image.bin", randomBytes(11000, 4));
     writeFile(folder + "/list.txt", "");
-}
-
-std::string namesIn(const std::string& folder)
-{
-    const QDir::Filters all = QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot;
-    return QDir(QString::fromStdString(folder)).entryList(all, QDir::Name).join(' ').toStdString();
 }
 
 // A full disk: each writer fails, and the file it would replace keeps every

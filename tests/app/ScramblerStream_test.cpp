@@ -5,20 +5,10 @@
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <random>
 
 using namespace testfiles;
 
 namespace {
-
-std::string randomBytes(size_t count, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(count, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
-}
 
 TEST(ScramblerStream, ChunksContinueTheKeyStream)
 {

@@ -3,10 +3,8 @@
 #include "RegularFile.h"
 #include "TestFiles.h"
 
-#include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -27,15 +25,6 @@ private:
     mode_t m_old;
 };
 
-std::string randomBytes(size_t count, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(count, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
-}
-
 void fillWithX(char* bytes, size_t count)
 {
     std::fill(bytes, bytes + count, 'x');
@@ -46,13 +35,6 @@ struct stat statusOf(const std::string& path)
     struct stat info { };
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info;
-}
-
-// Every entry of a folder, hidden ones too, so a temporary file left behind shows.
-std::string namesIn(const std::string& folder)
-{
-    const QDir::Filters all = QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot;
-    return QDir(QString::fromStdString(folder)).entryList(all, QDir::Name).join(' ').toStdString();
 }
 
 class FileReplace : public ::testing::Test {
