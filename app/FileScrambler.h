@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -9,9 +10,20 @@ inline constexpr uint32_t ScrambleSeed = 0x5EED1A7Bu;
 
 // Combines every byte of the file by exclusive-or with a key stream that starts
 // over at every call, so a second call restores the bytes. The file is rewritten
-// through a temporary file in its folder and a rename: when it returns false
-// the file is as it was.
+// through a temporary file in its folder and a rename, chunk by chunk, so any
+// size costs the same small memory: when it returns false the file is as it was.
 bool ScrambleFile(const std::string& path);
+
+// The key stream from its start, applied to bytes in order: successive calls
+// continue it where the last one ended, so a file may go through in chunks.
+class Scrambler {
+public:
+    Scrambler();
+    void apply(char* bytes, size_t count);
+
+private:
+    uint32_t m_state;
+};
 
 // The same exclusive-or on bytes in memory: the key stream starts over at byte 0.
 void scrambleBytes(std::string& bytes);

@@ -13,6 +13,8 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
 namespace {
 
 std::string nativePath(const QString& path)
@@ -76,7 +78,8 @@ bool HandOverImage(
         }
     }
 
-    if (!fileio::copyFileReplacing(nativePath(imagePath), nativePath(workingCopy))) {
+    // The appender opens the copy for writing, so its owner may always write it.
+    if (!fileio::copyFileReplacing(nativePath(imagePath), nativePath(workingCopy), S_IWUSR)) {
         platform::messageBoxes().showMessage(QStringLiteral("Cannot copy <<") + imagePath
             + QStringLiteral(">> to <<") + workingCopy + QStringLiteral(">> !"));
         return endProgram();

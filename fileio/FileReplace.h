@@ -1,19 +1,78 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
-#include <sys/types.h>
+#include <string_view>
+#include <sys/stat.h>
 
 namespace fileio {
 
-// Replacing a file whole: the new bytes go into a new file beside the target,
-// which is renamed over it only once complete. When these return false the
-// target is as it was and nothing is left behind.
+// Replacing a file whole. The new bytes go into a temporary file beside the
+// target, named "." + its name + ".XXXXXX", which is flushed to disk and only
+// then renamed over the target. Whenever the replacement fails (a full disk, a
+// write error, a kill before the rename) the target keeps its old bytes, and
+// no temporary stays behind except after a kill; such a leftover is removed by
+// the next replacement of the same file once it is a minute old.
+//
+// - A link is followed: its target gets the new bytes and the link stays. A
+//   dangling link, a folder or any other entry that is not a regular file is
+//   never replaced.
+// - The new file keeps the owner and group of the file it replaces. Where they
+//   cannot be kept (a file of another user, and we are not root) nothing is
+//   replaced: the file is never silently taken over by whoever runs us.
+// - Its permission bits are those given, or else the old file's (0666 less the
+//   umask for a new file).
+class Replacement {
+public:
+    explicit Replacement(const std::string& target, std::optional<mode_t> permissions = std::nullopt);
+    // Removes the temporary file unless committed.
+    ~Replacement();
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
 
-// Writes bytes over target; the file gets the permission bits of mode.
-bool replaceFileWith(const std::string& target, const std::string& bytes, mode_t mode);
+    // False once anything has failed, from the start on.
+    bool good() const { return m_fd >= 0; }
+    // The status of the file being replaced, when there is one.
+    const std::optional<struct stat>& replaced() const { return m_replaced; }
 
-// Copies the regular file source over target, never onto itself. The copy gets
-// the source's permissions and is writable by its owner.
-bool copyFileReplacing(const std::string& source, const std::string& target);
+    bool write(const void* bytes, size_t count);
+    // Puts the new file in place; false, and the target as it was, when any
+    // write, the flush to disk or the rename failed.
+    bool commit();
+
+private:
+    void abandon();
+
+    std::string m_target; // the link's target when a link was given
+    std::string m_temporary;
+    std::optional<struct stat> m_replaced;
+    int m_fd = -1;
+};
+
+// Writes bytes over target, as Replacement does.
+bool replaceFileWith(
+    const std::string& target, std::string_view bytes, std::optional<mode_t> permissions = std::nullopt);
+
+// Called on each chunk of a stream before it is written; chunks come in order.
+using ChunkFilter = std::function<void(char* bytes, size_t count)>;
+
+// Copies the regular file source over target in fixed-size chunks, never onto
+// itself, passing each chunk through filter when one is given. The copy gets the
+// source's permission bits with extraPermissions added.
+bool copyFileReplacing(const std::string& source, const std::string& target, mode_t extraPermissions = 0,
+    const ChunkFilter& filter = {});
+
+// Rewrites the regular file at path (a link's target) with its own bytes passed
+// through filter chunk by chunk.
+bool rewriteFile(const std::string& path, const ChunkFilter& filter);
+
+enum class NewFile { Created, Exists, Failed };
+
+// Makes path with the given bytes and permission bits, whole or not at all: the
+// bytes go to a temporary file first, which is linked into place. A file already
+// there is never touched (Exists): when two processes race, one file wins.
+NewFile createFileOnce(const std::string& path, const void* bytes, size_t count, mode_t permissions);
 
 } // namespace fileio

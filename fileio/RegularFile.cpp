@@ -24,18 +24,29 @@ void FileDescriptor::reset(int fd)
     m_fd = fd;
 }
 
+bool FileDescriptor::close()
+{
+    // Linux frees the descriptor even when close fails: never retry it.
+    const int fd = release();
+    return fd >= 0 && ::close(fd) == 0;
+}
+
 int openRegularFile(const std::string& path, int flags, struct stat* info)
 {
-    if (!isUsablePath(path))
+    if (!isUsablePath(path)) {
+        errno = ENOENT;
         return -1;
+    }
     // O_NONBLOCK keeps a FIFO without a writer from holding us. It has no
     // effect on a regular file, so it stays set: that saves two calls per file.
     const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
         ::close(fd);
+        errno = known && S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return -1;
     }
     if (info)
@@ -47,15 +58,22 @@ bool readFully(int fd, void* buffer, size_t count)
 {
     auto* p = static_cast<unsigned char*>(buffer);
     while (count > 0) {
-        const ssize_t got = ::read(fd, p, count);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = readSome(fd, p, count);
         if (got <= 0)
             return false;
         p += got;
         count -= static_cast<size_t>(got);
     }
     return true;
+}
+
+ssize_t readSome(int fd, void* buffer, size_t count)
+{
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, count);
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
 }
 
 bool writeFully(int fd, const void* buffer, size_t count)
@@ -73,35 +91,47 @@ bool writeFully(int fd, const void* buffer, size_t count)
     return true;
 }
 
-bool readWholeFile(const std::string& path, std::string& text, struct stat* info)
+ReadResult readFileUpTo(const std::string& path, std::string& bytes, size_t maxSize, struct stat* info)
 {
+    bytes.clear();
     struct stat st;
-    const int fd = openRegularFile(path, O_RDONLY, &st);
-    if (fd < 0)
-        return false;
-    text.clear();
+    FileDescriptor fd(openRegularFile(path, O_RDONLY, &st));
+    if (fd.get() < 0) {
+        struct stat linkInfo;
+        // A dangling link is there, only unreadable.
+        if ((errno == ENOENT || errno == ENOTDIR)
+            && (!isUsablePath(path) || ::lstat(path.c_str(), &linkInfo) != 0))
+            return ReadResult::Missing;
+        return ReadResult::Unusable;
+    }
+    if (static_cast<uintmax_t>(st.st_size) > maxSize)
+        return ReadResult::Unusable;
     // The size is a hint only: read to the end, whatever it is by now.
     char chunk[65536];
-    bool ok = true;
     try {
-        text.reserve(static_cast<size_t>(st.st_size));
+        bytes.reserve(static_cast<size_t>(st.st_size));
         for (;;) {
-            const ssize_t got = ::read(fd, chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                ok = false;
-            if (got <= 0)
+            const ssize_t got = readSome(fd.get(), chunk, sizeof chunk);
+            if (got < 0 || static_cast<size_t>(got) > maxSize - bytes.size()) {
+                bytes.clear();
+                return ReadResult::Unusable;
+            }
+            if (got == 0)
                 break;
-            text.append(chunk, static_cast<size_t>(got));
+            bytes.append(chunk, static_cast<size_t>(got));
         }
     } catch (const std::exception&) { // no memory for it
-        ok = false;
+        bytes.clear();
+        return ReadResult::Unusable;
     }
-    ::close(fd);
     if (info)
         *info = st;
-    return ok;
+    return ReadResult::Read;
+}
+
+bool readWholeFile(const std::string& path, std::string& text, struct stat* info)
+{
+    return readFileUpTo(path, text, SIZE_MAX, info) == ReadResult::Read;
 }
 
 bool fileExists(const std::string& path)

@@ -3,6 +3,7 @@
 // never blocks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <sys/stat.h>
@@ -28,22 +29,42 @@ public:
         return fd;
     }
     void reset(int fd = -1);
+    // Closes it now; false when the close reports an error (on some file systems
+    // the last write error shows only here).
+    bool close();
 
 private:
     int m_fd;
 };
 
-// Opens path (following links) with the given open flags (O_RDONLY, O_RDWR,
-// O_WRONLY | O_CREAT | O_TRUNC; a created file gets mode 0666 less the umask)
-// and returns a descriptor of a regular file, or -1. When info is given
-// it receives the file's status.
+// Opens path (following links unless flags hold O_NOFOLLOW) with the given open
+// flags (O_RDONLY, O_RDWR, O_WRONLY | O_CREAT | O_TRUNC; a created file gets mode
+// 0666 less the umask) and returns a descriptor of a regular file, or -1 with
+// errno set (ENOENT when nothing is there, EISDIR for a folder, EINVAL for any
+// other kind of entry). When info is given it receives the file's status.
 int openRegularFile(const std::string& path, int flags, struct stat* info = nullptr);
 
 // Reads exactly count bytes, retrying short reads; false on error or early end.
 bool readFully(int fd, void* buffer, size_t count);
 
+// Reads up to count bytes, retrying after a signal; the count read (0 at the
+// end), or -1 on error.
+ssize_t readSome(int fd, void* buffer, size_t count);
+
 // Writes all count bytes; false on error.
 bool writeFully(int fd, const void* buffer, size_t count);
+
+enum class ReadResult {
+    Read,
+    Missing, // nothing at the path (a dangling link is something: unusable)
+    Unusable, // not a regular file, unreadable, or larger than the limit
+};
+
+// Reads the whole of a regular file into bytes when it holds at most maxSize
+// bytes; otherwise bytes is left empty. When info is given it receives the
+// file's status.
+ReadResult readFileUpTo(
+    const std::string& path, std::string& bytes, size_t maxSize, struct stat* info = nullptr);
 
 // Reads the whole of a regular file into text; false when it cannot be opened or
 // read. When info is given it receives the file's status.

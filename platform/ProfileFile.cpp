@@ -2,14 +2,12 @@
 
 #include "ProfileDocument.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include "FileReplace.h"
+#include "RegularFile.h"
 
-#include <cerrno>
+#include <QFile>
+
 #include <climits>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform::profile {
 
@@ -17,53 +15,29 @@ namespace {
 
 // Settings and language files are a few kilobytes; anything far larger is not
 // one of them and is not loaded into memory.
-constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
+constexpr size_t kMaxFileSize = 1024 * 1024;
 
-enum class LoadResult { Loaded, Missing, Unusable };
+using fileio::ReadResult;
 
-// Reads a regular file whole. Any other kind of entry (a FIFO, a device, a
-// folder) is unusable, and opening never blocks: O_NONBLOCK makes a FIFO
-// without a writer open at once, and fstat then turns it away.
-LoadResult loadFile(const QString& file, QByteArray& bytes)
+std::string nativePath(const QString& file)
 {
-    const QByteArray path = QFile::encodeName(file);
-    if (path.isEmpty())
-        return LoadResult::Missing;
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        struct stat linkInfo { };
-        // A dangling link is there, only unreadable.
-        if ((errno == ENOENT || errno == ENOTDIR) && ::lstat(path.constData(), &linkInfo) != 0)
-            return LoadResult::Missing;
-        return LoadResult::Unusable;
-    }
-    struct stat info { };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileSize) {
-        ::close(fd);
-        return LoadResult::Unusable;
-    }
-    bytes.clear();
-    char chunk[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || bytes.size() + n > kMaxFileSize) {
-            ::close(fd);
-            return LoadResult::Unusable;
-        }
-        if (n == 0)
-            break;
-        bytes.append(chunk, n);
-    }
-    ::close(fd);
-    return LoadResult::Loaded;
+    return QFile::encodeName(file).toStdString();
+}
+
+// Reads a regular file whole; any other kind of entry (a FIFO, a device, a
+// folder) or a file above the limit is unusable, and nothing blocks.
+ReadResult loadFile(const QString& file, QByteArray& bytes)
+{
+    std::string text;
+    const ReadResult result = fileio::readFileUpTo(nativePath(file), text, kMaxFileSize);
+    bytes = QByteArray::fromStdString(text);
+    return result;
 }
 
 std::optional<QString> lookup(const QString& file, const QString& section, const QString& key)
 {
     QByteArray bytes;
-    if (loadFile(file, bytes) != LoadResult::Loaded)
+    if (loadFile(file, bytes) != ReadResult::Read)
         return std::nullopt;
     return ProfileDocument::fromBytes(bytes).value(section, key);
 }
@@ -139,28 +113,17 @@ bool writeString(const QString& file, const QString& section, const QString& key
     if (!isWritableName(section, key) || breaksLine(value))
         return false;
     QByteArray bytes;
-    const LoadResult loaded = loadFile(file, bytes);
+    const ReadResult loaded = loadFile(file, bytes);
     // Never replace what could not be read: its other sections would be lost.
-    if (loaded == LoadResult::Unusable)
+    if (loaded == ReadResult::Unusable)
         return false;
-    if (loaded == LoadResult::Missing)
-        bytes.clear();
     ProfileDocument doc = ProfileDocument::fromBytes(bytes);
     doc.setValue(section, key, storedForm(value));
     const QByteArray updated = doc.toBytes();
-    if (loaded == LoadResult::Loaded && updated == bytes)
+    if (loaded == ReadResult::Read && updated == bytes)
         return true;
-
-    // The new content goes to a temporary file beside the old one and replaces it
-    // in one rename, so a crash leaves either the old file or the new one.
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    if (out.write(updated) != updated.size()) {
-        out.cancelWriting();
-        return false;
-    }
-    return out.commit();
+    return fileio::replaceFileWith(
+        nativePath(file), std::string_view(updated.constData(), static_cast<size_t>(updated.size())));
 }
 
 } // namespace platform::profile

@@ -18,7 +18,7 @@
 //   a number outside the range of int;
 // - files are read as UTF-8 (a BOM is allowed) or UTF-16LE with a BOM;
 // - only regular files are read (nothing blocks on a FIFO); a file that cannot be
-//   read, or one of more than 16 MiB, reads like a missing one.
+//   read, or one of more than 1 MiB, reads like a missing one.
 namespace platform::profile {
 
 QString readString(const QString& file, const QString& section, const QString& key,
@@ -32,10 +32,12 @@ QString cutToBuffer(const QString& text, int bufferSize);
 
 // Replaces the value in place, adds a missing key after the last key of its
 // section or a missing section at the end of the file, keeps every other line as
-// it was (encoding and line endings too), and replaces the file atomically. A
+// it was (encoding and line endings too), and replaces the file atomically,
+// keeping its owner, group and permissions (through a link, its target's). A
 // value with blanks at either end or in double quotes is written quoted, so it
 // reads back unchanged. Returns false, leaving the file as it was, when it could
-// not be written, when an existing file could not be read, or when a name or the
+// not be written whole (a full disk), when an existing file could not be read
+// (one above the size limit too), when its owner could not be kept, or when a name or the
 // value would break the file's lines (a line break or NUL; '=' or a leading ';'
 // or '[' in a key; ']' in a section).
 bool writeString(const QString& file, const QString& section, const QString& key, const QString& value);

@@ -1,5 +1,8 @@
 #include "SecretBox.h"
 
+#include "FileReplace.h"
+#include "RegularFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -47,78 +50,38 @@ struct Wipe {
 
 enum class KeyState { Loaded, Missing, Unusable };
 
-bool readAll(int fd, unsigned char* out, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, out + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const unsigned char* data, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Only a regular file of the user's own with exactly a key's bytes is a key;
 // anything else is left alone, since replacing it would lose what it protects.
 KeyState readKey(const QByteArray& path, Key& key)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return errno == ENOENT ? KeyState::Missing : KeyState::Unusable;
     struct stat info { };
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
-        && info.st_size == static_cast<off_t>(kKeySize);
+    const fileio::FileDescriptor fd(
+        fileio::openRegularFile(path.toStdString(), O_RDONLY | O_NOFOLLOW, &info));
+    if (fd.get() < 0)
+        return errno == ENOENT ? KeyState::Missing : KeyState::Unusable;
+    bool ok = info.st_uid == ::geteuid() && info.st_size == static_cast<off_t>(kKeySize);
     if (ok && (info.st_mode & 077) != 0)
-        ok = ::fchmod(fd, 0600) == 0;
-    ok = ok && readAll(fd, key.bytes, kKeySize);
-    ::close(fd);
+        ok = ::fchmod(fd.get(), 0600) == 0;
+    ok = ok && fileio::readFully(fd.get(), key.bytes, kKeySize);
     return ok ? KeyState::Loaded : KeyState::Unusable;
 }
 
-// Writes a new key to a private temporary file and links it into place, so the
-// key file appears whole or not at all; when another process got there first,
-// link fails with EEXIST and its key is the one used.
+// Makes the key file whole or not at all; when another process got there
+// first, its key is the one used.
 bool createKey(const QByteArray& path, Key& key)
 {
     if (!QDir().mkpath(QFileInfo(QFile::decodeName(path)).absolutePath()))
         return false;
     randombytes_buf(key.bytes, kKeySize);
-    QByteArray temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC); // mode 0600
-    if (fd < 0)
-        return false;
-    const bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, key.bytes, kKeySize) && ::fsync(fd) == 0;
-    ::close(fd);
-    const bool linked = written && ::link(temporary.constData(), path.constData()) == 0;
-    const int linkError = errno;
-    ::unlink(temporary.constData());
-    if (linked) {
-        const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
-        const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            ::fsync(dirFd);
-            ::close(dirFd);
-        }
+    switch (fileio::createFileOnce(path.toStdString(), key.bytes, kKeySize, 0600)) {
+    case fileio::NewFile::Created:
         return true;
+    case fileio::NewFile::Exists:
+        return readKey(path, key) == KeyState::Loaded;
+    case fileio::NewFile::Failed:
+        break;
     }
-    return written && linkError == EEXIST && readKey(path, key) == KeyState::Loaded;
+    return false;
 }
 
 bool loadKey(Key& key, bool createWhenMissing)

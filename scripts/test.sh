@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test. "sanitize" as the first argument builds
 # with AddressSanitizer and UndefinedBehaviorSanitizer in a folder of its own, and
-# then runs the image appender's and the datagram fuzzers for a short while.
-# Warnings are errors here; without "sanitize" a Release build of everything
-# follows the tests (build only: its optimiser warns where the others do not).
+# then runs the image appender's, the datagram and the profile-file fuzzers for a
+# short while. Warnings are errors here; without "sanitize" a Release build of
+# everything follows the tests (build only: its optimiser warns where the others
+# do not).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -32,12 +33,13 @@ if [ "${1:-}" != sanitize ]; then
 fi
 
 if [ "${1:-}" = sanitize ]; then
-  # Short, bounded libFuzzer runs of the image appender and of the upload
-  # engine's datagram handling (clang, with the same sanitizers). New inputs go
-  # to a scratch folder; a crashing input is kept in build-fuzz/ for a look.
+  # Short, bounded libFuzzer runs of the image appender, of the upload engine's
+  # datagram handling and of the profile-file parser (clang, with the same
+  # sanitizers). New inputs go to a scratch folder; a crashing input is kept in
+  # build-fuzz/ for a look.
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZORVANE_FUZZ=ON \
     -DZORVANE_SANITIZE=ON -DZORVANE_BENCH=OFF -DZORVANE_WERROR=ON >/dev/null
-  cmake --build build-fuzz --target append_fuzz datagram_fuzz
+  cmake --build build-fuzz --target append_fuzz datagram_fuzz profile_fuzz
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
   fuzz() { # name, seconds
@@ -52,4 +54,5 @@ if [ "${1:-}" = sanitize ]; then
   }
   fuzz append_fuzz 30
   fuzz datagram_fuzz 20
+  fuzz profile_fuzz 20
 fi

@@ -379,3 +379,29 @@ TEST_F(ProfileFile, WriteThroughALinkChangesItsTargetAndKeepsTheLink)
     EXPECT_TRUE(QFileInfo(path()).isSymLink());
     EXPECT_EQ(contents("real.ini"), "[s]\nk=new\n");
 }
+
+// Settings and language files are small: one above 1 MiB reads like a missing
+// file, and a write never replaces it (its content would be lost).
+TEST_F(ProfileFile, FileAboveOneMebibyteReadsAsMissingAndIsKept)
+{
+    const QByteArray head = "[s]\nk=v\n;";
+    const struct {
+        qsizetype size;
+        const char* read;
+    } cases[] = {
+        { 1024 * 1024, "v" },
+        { 1024 * 1024 + 1, "<def>" },
+        { 2 * 1024 * 1024, "<def>" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const QByteArray bytes = head + QByteArray(c.size - head.size(), 'x');
+        put(bytes);
+        EXPECT_EQ(read("s", "k"), c.read);
+        EXPECT_EQ(profile::readInt(path(), "s", "k", 7), 7);
+        EXPECT_EQ(profile::writeString(path(), "s", "k", "new"), c.read != QStringLiteral("<def>"));
+        if (c.read == QStringLiteral("<def>")) {
+            EXPECT_EQ(contents(), bytes);
+        }
+    }
+}

@@ -1,0 +1,115 @@
+// Every file the program writes over an older one: the settings file, the
+// scrambled copy Web.img, the hand-over's working copy and the scrambler's
+// rewrite. None of them may lose the older file or take it over from its owner.
+#include "Application.h"
+#include "ChildRun.h"
+#include "FileScrambler.h"
+#include "HandOver.h"
+#include "ProfileFile.h"
+#include "RecordingBoxes.h"
+#include "ScrambledCopy.h"
+#include "TestFiles.h"
+
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace testfiles;
+
+namespace {
+
+// Each writer replaces one file of a folder that holds the program's files.
+struct Writer {
+    const char* name;
+    const char* target;
+    std::function<bool(const std::string& folder)> write;
+};
+
+const Writer kWriters[] = {
+    { "settings write", "RedaVire.ini",
+        [](const std::string& folder) {
+            return platform::profile::writeString(
+                QString::fromStdString(folder + "/RedaVire.ini"), "Init Data", "HostIp", "10.0.0.1");
+        } },
+    { "scrambled copy", "Web.img",
+        [](const std::string& folder) {
+            return WriteScrambledCopy(folder + "/fsdata.bin", folder + "/Web.img");
+        } },
+    { "hand-over copy", "tmpRom.bin",
+        [](const std::string& folder) {
+            const bool done = HandOverImage(nullptr, QString::fromStdString(folder + "/image.bin"),
+                QString::fromStdString(folder + "/list.txt"), QString::fromStdString(folder + "/tmpRom.bin"));
+            platform::clearTerminateRequestForTesting();
+            return done;
+        } },
+    { "scramble", "tmpRom.bin",
+        [](const std::string& folder) { return ScrambleFile(folder + "/tmpRom.bin"); } },
+};
+
+// The older files the writers find, and what they read.
+void putFiles(const std::string& folder)
+{
+    writeFile(folder + "/RedaVire.ini", "[Other]\nA=1\nB=2\n[Init Data]\nHostIp=1.2.3.4\nDrive=1\n");
+    writeFile(folder + "/Web.img", randomBytes(9000, 1));
+    writeFile(folder + "/tmpRom.bin", randomBytes(7000, 2));
+    writeFile(folder + "/fsdata.bin", randomBytes(12000, 3));
+    writeFile(folder + "/image.bin", randomBytes(11000, 4));
+    writeFile(folder + "/list.txt", "");
+}
+
+// A full disk: each writer fails, and the file it would replace keeps every
+// byte; no temporary file stays.
+TEST(FileWritersOnAFullDisk, OlderFileStaysByteForByte)
+{
+    RUN_ON_SMALL_DISK(512, folder);
+    putFiles(folder);
+    ASSERT_NO_FATAL_FAILURE(childrun::fillDisk(folder));
+    const std::string names = namesIn(folder);
+    RecordingBoxes boxes;
+    for (const Writer& writer : kWriters) {
+        SCOPED_TRACE(writer.name);
+        const std::string target = folder + "/" + writer.target;
+        const std::string before = readFile(target);
+        EXPECT_FALSE(writer.write(folder));
+        EXPECT_EQ(readFile(target), before);
+        EXPECT_EQ(namesIn(folder), names);
+        // Only the hand-over tells the user, and only that its copy failed.
+        for (const RecordingBoxes::Box& box : boxes.boxes)
+            EXPECT_TRUE(box.text.startsWith("Cannot copy <<")) << box.text.toStdString();
+        boxes.boxes.clear();
+    }
+}
+
+// Root writes files that belong to another user: each keeps its owner, group
+// and permissions, also when reached through a link.
+TEST(FileWritersOwner, OwnerGroupAndModeAreKept)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file to another user";
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    putFiles(folder);
+    // The copies take the image's permissions; the image's are those expected.
+    ::chmod((folder + "/fsdata.bin").c_str(), 0640);
+    ::chmod((folder + "/image.bin").c_str(), 0640);
+    RecordingBoxes boxes; // the hand-over's image is no image: the appender's box comes after the copy
+
+    for (const Writer& writer : kWriters) {
+        SCOPED_TRACE(writer.name);
+        const std::string target = folder + "/" + writer.target;
+        ASSERT_EQ(::chown(target.c_str(), 12345, 23456), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        const std::string before = readFile(target);
+        writer.write(folder);
+        EXPECT_NE(readFile(target), before);
+        struct stat info { };
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 12345u);
+        EXPECT_EQ(info.st_gid, 23456u);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+    }
+}
+
+} // namespace

@@ -1,0 +1,322 @@
+#include "ChildRun.h"
+#include "FileReplace.h"
+#include "RegularFile.h"
+#include "TestFiles.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace testfiles;
+
+namespace {
+
+// Sets the umask for its lifetime.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask)
+        : m_old(::umask(mask))
+    { }
+    ~ScopedUmask() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+void fillWithX(char* bytes, size_t count)
+{
+    std::fill(bytes, bytes + count, 'x');
+}
+
+struct stat statusOf(const std::string& path)
+{
+    struct stat info { };
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+class FileReplace : public ::testing::Test {
+protected:
+    std::string path(const std::string& name) const { return folder() + "/" + name; }
+    std::string folder() const { return m_dir.path().toStdString(); }
+    std::string names() const { return namesIn(folder()); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+TEST_F(FileReplace, OnlyARegularFileOrNothingIsReplacedAndALinkIsWrittenThrough)
+{
+    writeFile(path("file"), "old");
+    writeFile(path("linked"), "old");
+    ASSERT_EQ(::symlink("linked", path("link").c_str()), 0);
+    ASSERT_EQ(::symlink("gone", path("dangling").c_str()), 0);
+    ASSERT_EQ(::mkdir(path("folder").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    const std::string all = "dangling fifo file folder link linked";
+
+    const struct {
+        const char* target;
+        bool replaced;
+        const char* written; // the file that then holds the new bytes
+        std::string namesAfter;
+    } cases[] = {
+        { "new", true, "new", "dangling fifo file folder link linked new" },
+        { "file", true, "file", all },
+        { "link", true, "linked", all },
+        { "dangling", false, "", all },
+        { "folder", false, "", all },
+        { "fifo", false, "", all },
+        { "gone/new", false, "", all },
+        { "", false, "", all },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string target = *c.target ? path(c.target) : std::string();
+        EXPECT_EQ(fileio::replaceFileWith(target, "new bytes"), c.replaced);
+        if (c.replaced) {
+            EXPECT_EQ(readFile(path(c.written)), "new bytes");
+        }
+        EXPECT_EQ(names(), c.namesAfter);
+        struct stat info { };
+        EXPECT_EQ(::lstat(path("link").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+        ::unlink(path("new").c_str());
+    }
+    EXPECT_EQ(readFile(path("file")), "new bytes");
+}
+
+TEST_F(FileReplace, PermissionsAreTheOldFilesTheGivenOnesOrWhatTheUmaskLeaves)
+{
+    const ScopedUmask mask(027);
+    writeFile(path("old"), "x");
+    ASSERT_EQ(::chmod(path("old").c_str(), 0604), 0);
+
+    const struct {
+        const char* name;
+        std::optional<mode_t> given;
+        mode_t expected;
+    } cases[] = {
+        { "old", std::nullopt, 0604 },
+        { "new", std::nullopt, 0640 },
+        { "given", 0666, 0666 },
+        { "old", 0600, 0600 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fileio::replaceFileWith(path(c.name), "bytes", c.given));
+        EXPECT_EQ(statusOf(path(c.name)).st_mode & 07777, c.expected);
+    }
+}
+
+// A killed writer leaves ".<name>.XXXXXX" behind; the next replacement of that
+// file removes such a file once it is a minute old, and nothing else.
+TEST_F(FileReplace, StaleTemporariesOfTheSameFileAreRemoved)
+{
+    const time_t now = ::time(nullptr);
+    const struct {
+        const char* name;
+        time_t age;
+        bool removed;
+    } cases[] = {
+        { ".Web.img.AbC123", 120, true },
+        { ".Web.img.zZ09aA", 61, true },
+        { ".Web.img.XyZ789", 0, false }, // its writer may still run
+        { ".Web.img.Q1w2E3", 30, false },
+        { ".Web.img.AbC12", 120, false },
+        { ".Web.img.AbC1234", 120, false },
+        { ".Web.img.AbC-23", 120, false },
+        { "Web.img.AbC123", 120, false },
+        { ".Web.imgXAbC123", 120, false },
+        { ".Other.img.AbC123", 120, false },
+        { ".Web.im.AbC123", 120, false },
+    };
+    writeFile(path("Web.img"), "old");
+    for (const auto& c : cases) {
+        writeFile(path(c.name), "left over");
+        setModificationTime(path(c.name), now - c.age);
+    }
+    // A folder or a link of the same pattern is not a temporary of ours.
+    ASSERT_EQ(::mkdir(path(".Web.img.Dir123").c_str(), 0755), 0);
+    setModificationTime(path(".Web.img.Dir123"), now - 120);
+    ASSERT_EQ(::symlink("Web.img", path(".Web.img.Lnk123").c_str()), 0);
+    struct timespec linkTimes[2] = { { now - 120, 0 }, { now - 120, 0 } };
+    ::utimensat(AT_FDCWD, path(".Web.img.Lnk123").c_str(), linkTimes, AT_SYMLINK_NOFOLLOW);
+
+    ASSERT_TRUE(fileio::replaceFileWith(path("Web.img"), "new"));
+
+    for (const auto& c : cases)
+        EXPECT_EQ(exists(path(c.name)), !c.removed) << c.name;
+    EXPECT_TRUE(exists(path(".Web.img.Dir123")));
+    EXPECT_TRUE(exists(path(".Web.img.Lnk123")));
+    EXPECT_EQ(readFile(path("Web.img")), "new");
+}
+
+// The copy goes in fixed-size chunks, in order, whatever the file's size.
+TEST_F(FileReplace, CopyStreamsInChunksAndNeverOntoItself)
+{
+    const std::string source = randomBytes((1 << 20) + 3, 1);
+    writeFile(path("source"), source);
+    ASSERT_EQ(::chmod(path("source").c_str(), 0604), 0);
+    ASSERT_EQ(::symlink("source", path("link").c_str()), 0);
+
+    std::vector<size_t> chunks;
+    size_t position = 0;
+    const auto invert = [&](char* bytes, size_t count) {
+        chunks.push_back(count);
+        for (size_t i = 0; i < count; ++i)
+            bytes[i] = static_cast<char>(~bytes[i] ^ static_cast<char>(position + i));
+        position += count;
+    };
+    ASSERT_TRUE(fileio::copyFileReplacing(path("source"), path("copy"), S_IWGRP, invert));
+
+    std::string expected = source;
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] = static_cast<char>(~expected[i] ^ static_cast<char>(i));
+    EXPECT_EQ(readFile(path("copy")), expected);
+    EXPECT_GT(chunks.size(), 3u);
+    for (const size_t count : chunks)
+        EXPECT_LE(count, 256u * 1024u);
+    EXPECT_EQ(statusOf(path("copy")).st_mode & 07777, 0624u);
+
+    for (const char* self : { "source", "link" }) {
+        EXPECT_FALSE(fileio::copyFileReplacing(path("source"), path(self))) << self;
+        EXPECT_FALSE(fileio::copyFileReplacing(path(self), path("source"))) << self;
+    }
+    EXPECT_EQ(readFile(path("source")), source);
+    EXPECT_EQ(names(), "copy link source");
+}
+
+TEST_F(FileReplace, CreateFileOnceNeverTouchesAFileAlreadyThere)
+{
+    const ScopedUmask mask(0);
+    EXPECT_EQ(fileio::createFileOnce(path("key"), "first", 5, 0600), fileio::NewFile::Created);
+    EXPECT_EQ(fileio::createFileOnce(path("key"), "second", 6, 0600), fileio::NewFile::Exists);
+    EXPECT_EQ(readFile(path("key")), "first");
+    EXPECT_EQ(statusOf(path("key")).st_mode & 07777, 0600u);
+    EXPECT_EQ(fileio::createFileOnce(path("gone/key"), "x", 1, 0600), fileio::NewFile::Failed);
+    EXPECT_EQ(names(), "key");
+}
+
+TEST_F(FileReplace, ReadsUpToTheLimitAndTellsMissingFromUnusable)
+{
+    writeFile(path("ten"), "0123456789");
+    ASSERT_EQ(::symlink("ten", path("link").c_str()), 0);
+    ASSERT_EQ(::symlink("gone", path("dangling").c_str()), 0);
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    using fileio::ReadResult;
+    const struct {
+        const char* name;
+        size_t limit;
+        ReadResult result;
+    } cases[] = {
+        { "ten", 10, ReadResult::Read }, { "link", 10, ReadResult::Read }, { "ten", 9, ReadResult::Unusable },
+        { "missing", 10, ReadResult::Missing }, { "gone/missing", 10, ReadResult::Missing },
+        { "dangling", 10, ReadResult::Unusable },
+        { "fifo", 10, ReadResult::Unusable }, // and never waited for
+        { "", 10, ReadResult::Unusable }, // the folder
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = "stale";
+        EXPECT_EQ(fileio::readFileUpTo(path(c.name), bytes, c.limit), c.result);
+        EXPECT_EQ(bytes, c.result == ReadResult::Read ? "0123456789" : "");
+    }
+}
+
+// On a full disk the replacement fails: the old file keeps every byte, and the
+// temporary file is gone.
+TEST(FileReplaceOnAFullDisk, OldFileStaysByteForByte)
+{
+    RUN_ON_SMALL_DISK(256, folder);
+    const std::string target = folder + "/target";
+    const std::string old = randomBytes(10000, 2);
+    writeFile(target, old);
+    writeFile(folder + "/source", randomBytes(20000, 3));
+    ASSERT_NO_FATAL_FAILURE(childrun::fillDisk(folder));
+
+    const std::pair<const char*, std::function<bool()>> writers[] = {
+        { "replace", [&] { return fileio::replaceFileWith(target, randomBytes(5000, 4)); } },
+        { "copy", [&] { return fileio::copyFileReplacing(folder + "/source", target); } },
+        { "rewrite", [&] { return fileio::rewriteFile(target, fillWithX); } },
+    };
+    for (const auto& [name, write] : writers) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(write());
+        EXPECT_EQ(readFile(target), old);
+        EXPECT_EQ(namesIn(folder), "filler source target");
+    }
+    EXPECT_EQ(fileio::createFileOnce(folder + "/key", old.data(), old.size(), 0600), fileio::NewFile::Failed);
+    EXPECT_EQ(namesIn(folder), "filler source target");
+}
+
+// Root replaces files of other users (a shared settings file reached through a
+// link): each keeps its owner, group and permissions.
+TEST(FileReplaceOwner, OwnerGroupAndModeAreKept)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file to another user";
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    const std::string target = folder + "/shared.ini";
+    writeFile(folder + "/source", "source bytes");
+    ASSERT_EQ(::chmod((folder + "/source").c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("shared.ini", (folder + "/link").c_str()), 0);
+
+    const std::pair<const char*, std::function<bool()>> writers[] = {
+        { "replace", [&] { return fileio::replaceFileWith(target, "new"); } },
+        { "replace through a link", [&] { return fileio::replaceFileWith(folder + "/link", "new"); } },
+        { "copy", [&] { return fileio::copyFileReplacing(folder + "/source", target); } },
+        { "rewrite", [&] { return fileio::rewriteFile(target, fillWithX); } },
+    };
+    for (const auto& [name, write] : writers) {
+        SCOPED_TRACE(name);
+        writeFile(target, "old");
+        ASSERT_EQ(::chown(target.c_str(), 12345, 23456), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        ASSERT_TRUE(write());
+        const struct stat info = statusOf(target);
+        EXPECT_EQ(info.st_uid, 12345u);
+        EXPECT_EQ(info.st_gid, 23456u);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_NE(readFile(target), "old");
+    }
+    EXPECT_EQ(namesIn(folder), "link shared.ini source");
+}
+
+// Where the owner cannot be kept, the file is left alone: a user who may write
+// the folder never silently takes another user's file over.
+TEST(FileReplaceOwner, FileOfAnotherUserIsNeverTakenOver)
+{
+    const std::string child = childrun::childFolder();
+    if (!child.empty()) {
+        const std::string target = child + "/shared.ini";
+        EXPECT_FALSE(fileio::replaceFileWith(target, "new"));
+        EXPECT_FALSE(fileio::copyFileReplacing(child + "/source", target));
+        EXPECT_FALSE(fileio::rewriteFile(target, [](char*, size_t) {}));
+        return;
+    }
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as another user";
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    const std::string target = folder + "/shared.ini";
+    writeFile(target, "old");
+    writeFile(folder + "/source", "source bytes");
+    ASSERT_EQ(::chown(target.c_str(), 12345, 23456), 0);
+    // Anyone may write the file and the folder, so only the owner stands in the way.
+    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod((folder + "/source").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+
+    const QStringList nobody { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
+    ASSERT_EQ(childrun::runChild(nobody, dir.path()), 0) << "the child failed; see its output";
+
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_EQ(statusOf(target).st_uid, 12345u);
+    EXPECT_EQ(namesIn(folder), "shared.ini source");
+}
+
+} // namespace

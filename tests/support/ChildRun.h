@@ -1,0 +1,103 @@
+#pragma once
+
+// Runs the current test again in a child process of this test program, under a
+// wrapper command (a private mount namespace, another user), for what a test
+// cannot do to its own process. The child sees childFolder() and takes its own
+// branch of the test; its failures show in its output, which is this test's
+// output, and fail this test.
+#include <QCoreApplication>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+namespace childrun {
+
+inline constexpr char kFolder[] = "ZORVANE_CHILD_FOLDER";
+
+// The folder the parent handed over, in the child; empty in the parent.
+inline std::string childFolder()
+{
+    const char* folder = std::getenv(kFolder);
+    return folder ? folder : "";
+}
+
+// Runs wrapper (followed by this test alone when thisTest) with childFolder()
+// set to folder; its exit status, or -1 when it did not end by itself in time.
+inline int runChild(QStringList wrapper, const QString& folder, bool thisTest = true)
+{
+    const QString program = wrapper.takeFirst();
+    if (thisTest) {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        wrapper << QCoreApplication::applicationFilePath()
+                << QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name());
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kFolder, folder);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(program, wrapper);
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished(5000);
+        return -1;
+    }
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+}
+
+// Runs this test again inside a private mount namespace with a tmpfs of sizeKb
+// KB mounted on a new folder (unprivileged runners get the namespace through a
+// user namespace where they are root). Empty once the child has run, its
+// failures failing this test; otherwise why it could not run.
+inline std::string runOnSmallDisk(int sizeKb)
+{
+    QTemporaryDir folder;
+    QStringList wrapper { QStringLiteral("unshare"), QStringLiteral("--mount"),
+        QStringLiteral("--propagation"), QStringLiteral("private") };
+    if (::geteuid() != 0)
+        wrapper << QStringLiteral("--map-root-user");
+    const QString mount = QStringLiteral("mount -t tmpfs -o size=%1k tmpfs \"$0\"").arg(sizeKb);
+    if (runChild(wrapper + QStringList { "sh", "-c", mount, folder.path() }, folder.path(), false) != 0)
+        return "this runner may not mount a tmpfs in a private mount namespace (unshare -m)";
+    wrapper << "sh"
+            << "-c" << mount + " && exec \"$@\"" << folder.path();
+    EXPECT_EQ(runChild(wrapper, folder.path()), 0) << "the test failed on the small disk; see its output";
+    return std::string();
+}
+
+// Fills the file system that holds folder with the file "filler" until a write
+// fails, as it does on a full disk.
+inline void fillDisk(const std::string& folder)
+{
+    const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    // Bounded: the test disks hold a few MB.
+    int errorNumber = 0;
+    for (int i = 0; i < 1 << 20 && errorNumber == 0; ++i) {
+        if (::write(fd, block.data(), block.size()) < 0)
+            errorNumber = errno;
+    }
+    ::close(fd);
+    ASSERT_EQ(errorNumber, ENOSPC);
+}
+
+} // namespace childrun
+
+// Runs the rest of the test on a tmpfs of sizeKb KB in a child process: in the
+// parent the test ends here; in the child the string folder names the tmpfs.
+#define RUN_ON_SMALL_DISK(sizeKb, folder)                                                                    \
+    const std::string folder = childrun::childFolder();                                                      \
+    if (folder.empty()) {                                                                                    \
+        const std::string skipReason = childrun::runOnSmallDisk(sizeKb);                                     \
+        if (!skipReason.empty())                                                                             \
+            GTEST_SKIP() << skipReason;                                                                      \
+        return;                                                                                              \
+    }
