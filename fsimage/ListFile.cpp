@@ -2,36 +2,12 @@
 
 #include "RegularFile.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace fsimage {
 
 bool readListFile(const std::string& path, std::string& text)
 {
-    text.clear();
-    struct stat info;
-    fileio::FileDescriptor fd(fileio::openRegularFile(path, O_RDONLY, &info));
-    if (fd.get() < 0 || static_cast<uint64_t>(info.st_size) > kMaxListFileSize)
-        return false;
-    // The file may grow while it is read: one byte past the limit is enough to tell.
-    text.resize(static_cast<size_t>(info.st_size) + 1);
-    size_t got = 0;
-    while (got <= kMaxListFileSize) {
-        if (got == text.size())
-            text.resize(kMaxListFileSize + 1);
-        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    text.resize(got);
-    return got <= kMaxListFileSize;
+    return fileio::readFileUpTo(path, text, kMaxListFileSize) == fileio::ReadResult::Read;
 }
 
 LineCursor::LineCursor(std::string_view text)
