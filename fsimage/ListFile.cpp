@@ -2,7 +2,6 @@
 
 #include "RegularFile.h"
 
-
 namespace fsimage {
 
 bool readListFile(const std::string& path, std::string& text)
