@@ -3,6 +3,7 @@
 #include "ImageFormat.h"
 #include "ImageNames.h"
 #include "ImageReader.h"
+#include "ProcessLocale.h"
 #include "RecordingImageReporter.h"
 #include "TestFiles.h"
 
@@ -139,28 +140,11 @@ TEST(IsIncludedNameTest, ExcludesHousekeepingNamesExactlyAndQuilboNamesInAnyCase
         EXPECT_EQ(IsIncludedName(c.name, c.quilboMode), c.included) << c.name << " quilbo " << c.quilboMode;
 }
 
-// Puts the whole process into a locale for one test and back afterwards.
-class ScopedProcessLocale {
-public:
-    explicit ScopedProcessLocale(const char* name)
-        : m_old(std::setlocale(LC_ALL, nullptr))
-        , m_set(std::setlocale(LC_ALL, name) != nullptr)
-    { }
-    ~ScopedProcessLocale() { std::setlocale(LC_ALL, m_old.c_str()); }
-    bool isSet() const { return m_set; }
-
-private:
-    std::string m_old;
-    bool m_set;
-};
-
 // In Turkish the C library lowers 'I' to dotless i, so a locale-following
 // compare no longer matches "CONFIG.XML" with "config.xml".
 TEST_F(ImageBuilderTest, QuilboNamesAreLeftOutInATurkishLocale)
 {
-    ScopedProcessLocale turkish("tr_TR.UTF-8");
-    if (!turkish.isSet())
-        GTEST_SKIP() << "the locale tr_TR.UTF-8 is not installed (scripts/test.sh makes it)";
+    ZORVANE_IN_TURKISH_LOCALE(turkish);
 
     struct Case {
         const char* name;
