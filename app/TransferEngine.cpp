@@ -5,12 +5,13 @@
 
 #include <QHostAddress>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
 
-// The UDP component this engine grew up with received into 2048 bytes and
-// reported anything longer as a failed receive.
+// Datagrams are received into 2048 bytes; a longer one is reported as a failed
+// receive, so its length never decides what the engine does with it.
 constexpr qint64 kReceiveBufferSize = 2048;
 // Datagrams read but not yet handled; beyond this they are dropped, as a full
 // socket buffer would drop them.
@@ -18,8 +19,6 @@ constexpr size_t kMaxPendingDatagrams = 256;
 // Each box runs a nested event loop in which further datagrams may open further
 // boxes; a flood of bad packets must not nest them without bound.
 constexpr int kMaxOpenBoxes = 8;
-// Marks DataPacket as holding no block of the new transfer: block 1 is 00 01.
-constexpr uint16_t kNoBlockMarker = 0x633A;
 
 const char* const kFmMain = "fmMain";
 
@@ -38,6 +37,26 @@ public:
 private:
     int& m_count;
 };
+
+// Whether text is the address as the sender's dotted form, "%d.%d.%d.%d": the
+// engine compares senders with what the user typed as text.
+bool isDottedForm(quint32 address, const QString& text)
+{
+    char dotted[16];
+    const int length = std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", address >> 24,
+        (address >> 16) & 0xff, (address >> 8) & 0xff, address & 0xff);
+    return text == QLatin1StringView(dotted, length);
+}
+
+// The address whose replies match host, compared as text; 0 when none can.
+quint32 matchingAddress(const QString& host)
+{
+    QHostAddress address;
+    if (!address.setAddress(host) || address.protocol() != QAbstractSocket::IPv4Protocol)
+        return 0;
+    const quint32 ipv4 = address.toIPv4Address();
+    return isDottedForm(ipv4, host) ? ipv4 : 0;
+}
 
 } // namespace
 
@@ -90,66 +109,77 @@ QString TransferEngine::refusalFor(qint64 sourceSize, const QByteArray& password
     return QString();
 }
 
+TransferState TransferEngine::state() const
+{
+    using enum UploadPhase;
+    const UploadPhase reached = m_phase == Idle ? m_stoppedIn : m_phase;
+    const bool dataPhase = reached == Data || reached == LastBlockSent || reached == Done;
+    const bool lastBlockSent = reached == LastBlockSent || reached == Done;
+    return { SourceStream, dataPhase ? 1 : 0, PeerPort, BlockNumber, DataPacket, BlockBytes,
+        lastBlockSent ? 1 : 0, ReplyBuffer, TimeoutCount, reached != Idle && reached != Priming ? 1 : 0,
+        WriteRequest };
+}
+
 void TransferEngine::BeginTransfer(std::unique_ptr<QFile> source)
 {
     if (!source)
         return;
-    if (m_running)
+    if (isRunning())
         StopTransfer();
-    m_state.SourceStream = std::move(source);
+    SourceStream = std::move(source);
     ++m_transferSerial;
 
-    m_view.setProgressCaption(QStringLiteral("0/%1 KB").arg(m_state.SourceStream->size() / 1024));
+    m_view.setProgressCaption(QStringLiteral("0/%1 KB").arg(SourceStream->size() / 1024));
     m_view.setStatusText(QStringLiteral("Data Transfer ... "));
-    m_running = true;
+    m_phase = UploadPhase::Priming;
     m_view.setStartCaption(fmMainText("Stop", "Stop"));
-    m_state.TransferPhase = 0;
-    m_state.LastBlockSent = 0;
-    tftp::setBlock(m_state.DataPacket.data(), kNoBlockMarker);
+    BufferedBlock = 0;
     RemoteHost = m_view.hostText();
-    m_state.TimeoutCount = 0;
+    m_remoteIPv4 = matchingAddress(RemoteHost);
+    TimeoutCount = 0;
     m_view.setTimeoutCaption(QStringLiteral("0"));
     m_view.setExitEnabled(false);
-    m_state.LoopbackPrimed = 0;
     SendTftpPacket();
 }
 
 void TransferEngine::StopTransfer()
 {
-    m_running = false;
+    if (isRunning())
+        m_stoppedIn = m_phase;
+    m_phase = UploadPhase::Idle;
     m_view.setStartCaption(fmMainText("Start", "Start"));
     tmTimeOut.stop();
     m_view.setProgressCaption(QString());
     m_view.setExitEnabled(true);
-    m_state.SourceStream.reset();
+    SourceStream.reset();
 }
 
 void TransferEngine::SendTftpPacket()
 {
     tmTimeOut.stop();
-    // A transfer that has ended sends nothing more.
-    if (!m_running)
+    switch (m_phase) {
+    case UploadPhase::Idle: // a transfer that has ended sends nothing more
+    case UploadPhase::Done: // nothing follows the last block
         return;
-
-    if (m_state.LoopbackPrimed == 0) {
-        // The echo of this datagram tells that UdpClient receives; the timer
-        // stays stopped, so it is never sent twice.
-        udp_dummy.writeDatagram(reinterpret_cast<const char*>(m_state.WriteRequest.data()), 3,
-            QHostAddress(QHostAddress::LocalHost), m_localPort);
+    case UploadPhase::Priming:
+        sendPrimingDatagram();
+        return;
+    case UploadPhase::Request:
+        sendWriteRequest();
+        return;
+    case UploadPhase::Data:
+    case UploadPhase::LastBlockSent:
+        sendDataPacket();
         return;
     }
-
-    if (m_state.TransferPhase == 0)
-        sendWriteRequest();
-    else
-        sendDataPacket();
 }
 
-bool TransferEngine::lastBlockAcknowledged() const
+void TransferEngine::sendPrimingDatagram()
 {
-    // Its ACK moved BlockNumber past the block the packet holds.
-    return m_state.LastBlockSent
-        && tftp::getBlock(m_state.DataPacket.data()) != uint16_t(m_state.BlockNumber);
+    // Its echo tells that UdpClient receives; the timer stays stopped, so it is
+    // never sent twice.
+    udp_dummy.writeDatagram(reinterpret_cast<const char*>(WriteRequest.data()), 3,
+        QHostAddress(QHostAddress::LocalHost), m_localPort);
 }
 
 void TransferEngine::sendWriteRequest()
@@ -163,158 +193,200 @@ void TransferEngine::sendWriteRequest()
     int drive = m_view.driveIndex();
     if (drive < 0 || drive >= int(std::size(DriveLetters)))
         drive = drives::kUser;
-    unsigned char* request = m_state.WriteRequest.data();
-    tftp::setOpcode(request, tftp::kWriteRequest);
-    request[2] = static_cast<unsigned char>(DriveLetters[drive]);
-    request[3] = ':';
-    const size_t n = size_t(password.size());
-    std::memcpy(request + 4, password.constData(), n);
-    request[4 + n] = 0;
-    request[5 + n] = 'w';
-    request[6 + n] = 'b';
-    request[7 + n] = 0;
-
     // Made before the send, so a send that fails still leaves this request (and
     // its letter for the next priming datagram).
+    const size_t length = tftp::setWriteRequest(
+        WriteRequest.data(), DriveLetters[drive], password.constData(), size_t(password.size()));
+
     const quint64 serial = m_transferSerial;
     const QHostAddress address = resolveRemoteHost(RemoteHost);
     // A name lookup runs the event loop: the transfer may have ended meanwhile.
-    if (!m_running || serial != m_transferSerial)
+    if (!isRunning() || serial != m_transferSerial)
         return;
-    UdpClient.writeDatagram(reinterpret_cast<const char*>(request), qint64(8 + n), address, m_devicePort);
+    UdpClient.writeDatagram(
+        reinterpret_cast<const char*>(WriteRequest.data()), qint64(length), address, m_devicePort);
     tmTimeOut.start();
 }
 
 void TransferEngine::sendDataPacket()
 {
-    unsigned char* packet = m_state.DataPacket.data();
-    const bool newBlockDue = tftp::getBlock(packet) != uint16_t(m_state.BlockNumber);
-    if (m_state.BlockNumber == 0) {
+    if (BlockNumber == 0) {
         // The device has not yet acknowledged the request with block 0: there
         // is no block to send, but the timer still gives up on a silent device.
         tmTimeOut.start();
         return;
     }
-    // Nothing follows the last block.
-    if (lastBlockAcknowledged())
-        return;
+    const bool newBlockDue = BufferedBlock != BlockNumber;
     // A source that grew past the limit while it was sent: never wrap the block number.
-    if (newBlockDue && uint32_t(m_state.BlockNumber) > tftp::kHighestBlock) {
+    if (newBlockDue && uint32_t(BlockNumber) > tftp::kHighestBlock) {
         refuse(refusalFor(kMaxSourceSize + 1, QByteArray()));
         return;
     }
 
     const quint64 serial = m_transferSerial;
     const QHostAddress address = resolveRemoteHost(RemoteHost);
-    if (!m_running || serial != m_transferSerial)
+    if (!isRunning() || serial != m_transferSerial)
         return;
 
+    unsigned char* packet = DataPacket.data();
     if (newBlockDue) {
-        tftp::setBlock(packet, uint16_t(m_state.BlockNumber));
+        tftp::setBlock(packet, uint16_t(BlockNumber));
         tftp::setOpcode(packet, tftp::kData);
-        const qint64 read = m_state.SourceStream->read(
+        const qint64 read = SourceStream->read(
             reinterpret_cast<char*>(packet + tftp::kHeaderSize), qint64(tftp::kBlockSize));
-        m_state.BlockBytes = int32_t(std::max<qint64>(read, 0));
+        BlockBytes = int32_t(std::max<qint64>(read, 0));
+        BufferedBlock = BlockNumber;
     }
-    if (m_state.BlockBytes < int32_t(tftp::kBlockSize))
-        m_state.LastBlockSent = 1;
-    UdpClient.writeDatagram(reinterpret_cast<const char*>(packet),
-        qint64(tftp::kHeaderSize) + m_state.BlockBytes, address, quint16(m_state.PeerPort));
+    if (BlockBytes < int32_t(tftp::kBlockSize))
+        m_phase = UploadPhase::LastBlockSent;
+    UdpClient.writeDatagram(reinterpret_cast<const char*>(packet), qint64(tftp::kHeaderSize) + BlockBytes,
+        address, quint16(PeerPort));
     tmTimeOut.start();
 }
 
 void TransferEngine::UdpClientDataReceived(int NumberBytes, const QString& FromIP, int Port)
 {
+    QHostAddress address;
+    const quint32 ipv4 = address.setAddress(FromIP) ? address.toIPv4Address() : 0;
+    UdpClientDataReceived(NumberBytes, ipv4, Port);
+}
+
+void TransferEngine::UdpClientDataReceived(int NumberBytes, quint32 FromIP, int Port)
+{
     tmTimeOut.stop();
 
-    if (m_running && m_state.LoopbackPrimed == 0) {
-        m_state.LoopbackPrimed = 1;
-        SendTftpPacket();
+    // Whatever arrives first is taken as the echo; it is neither read nor examined.
+    if (m_phase == UploadPhase::Priming) {
+        echoArrived();
         return;
     }
 
     int error = 0;
     if (NumberBytes == -1)
-        error += 1;
-    if (!m_running)
-        error += 2;
+        error |= kFailedReceive;
+    if (!isRunning())
+        error |= kNotRunning;
     // A datagram shorter than opcode and block number would be read together
     // with the bytes an earlier one left in ReplyBuffer.
     if (NumberBytes > int(tftp::kReplySize) || (NumberBytes >= 0 && NumberBytes < int(tftp::kHeaderSize)))
-        error += 4;
-
-    if (error == 0) {
-        ReadDatagram();
-        bool dataPhase = m_state.TransferPhase == 1;
-        if (!dataPhase) {
-            if (FromIP != m_view.hostText()) {
-                showMessage(QStringLiteral("Incorrect response TFTP host!"));
-                error += 16;
-                m_view.setExitEnabled(true);
-            } else if (Port == m_devicePort) {
-                return;
-            } else {
-                m_state.PeerPort = Port;
-                m_state.TransferPhase = 1;
-                m_state.BlockNumber = 0;
-                dataPhase = true;
-            }
-        }
-        if (dataPhase) {
-            const unsigned char* reply = m_state.ReplyBuffer.data();
-            if (Port != m_state.PeerPort || FromIP != RemoteHost) {
-                SendTftpPacket();
-            } else if (tftp::getOpcode(reply) == tftp::kAck) {
-                // Once the last block is acknowledged, BlockNumber names a block
-                // that was never sent: an ACK of it completes nothing.
-                if (tftp::getBlock(reply) == m_state.BlockNumber && !lastBlockAcknowledged()) {
-                    showProgress();
-                    ++m_state.BlockNumber;
-                    if (m_state.LastBlockSent) {
-                        showMessage(QStringLiteral("File Transfer Done !"));
-                        m_view.setStatusText(QStringLiteral("Process Done !"));
-                        if (m_running)
-                            StopTransfer();
-                    } else {
-                        SendTftpPacket();
-                    }
-                } else {
-                    // Before the last block: the current block again. Once the
-                    // last one is acknowledged SendTftpPacket sends nothing.
-                    SendTftpPacket();
-                }
-            } else if (tftp::getOpcode(reply) == tftp::kError) {
-                const char* text = reinterpret_cast<const char*>(reply + tftp::kHeaderSize);
-                const size_t rest = size_t(NumberBytes) - tftp::kHeaderSize;
-                const char* end = static_cast<const char*>(std::memchr(text, 0, rest));
-                const qsizetype length = end ? end - text : qsizetype(rest);
-                showMessage(QStringLiteral("Error Code=") + QString::number(tftp::getBlock(reply))
-                    + QStringLiteral(" <<") + QString::fromUtf8(text, length) + QStringLiteral(">>"));
-                m_view.setStatusText(QString());
-                if (m_running)
-                    StopTransfer();
-            } else {
-                showMessage(QStringLiteral("Incorrect Ack Function !"));
-            }
-        }
+        error |= kBadLength;
+    if (error != 0) {
+        setErrorStatus(error);
+        return;
     }
 
-    if (error != 0)
-        m_view.setStatusText(QStringLiteral("Error (%1)").arg(error));
+    ReadDatagram();
+    switch (m_phase) {
+    case UploadPhase::Request:
+        requestAnswered(NumberBytes, FromIP, Port);
+        break;
+    case UploadPhase::Data:
+    case UploadPhase::LastBlockSent:
+    case UploadPhase::Done:
+        dataAnswered(NumberBytes, FromIP, Port);
+        break;
+    case UploadPhase::Idle:
+    case UploadPhase::Priming:
+        break;
+    }
+}
+
+void TransferEngine::echoArrived()
+{
+    m_phase = UploadPhase::Request;
+    SendTftpPacket();
+}
+
+void TransferEngine::requestAnswered(int numberBytes, quint32 fromIP, int port)
+{
+    if (!isDottedForm(fromIP, m_view.hostText())) {
+        showMessage(QStringLiteral("Incorrect response TFTP host!"));
+        m_view.setExitEnabled(true);
+        setErrorStatus(kWrongHost);
+        return;
+    }
+    // The device's request port: not yet its answer. The timer stays stopped.
+    if (port == m_devicePort)
+        return;
+    PeerPort = port;
+    m_phase = UploadPhase::Data;
+    BlockNumber = 0;
+    dataAnswered(numberBytes, fromIP, port);
+}
+
+void TransferEngine::dataAnswered(int numberBytes, quint32 fromIP, int port)
+{
+    // Not from the device's data port: the current packet again.
+    if (port != PeerPort || fromIP != m_remoteIPv4 || m_remoteIPv4 == 0) {
+        SendTftpPacket();
+        return;
+    }
+    switch (tftp::getOpcode(ReplyBuffer.data())) {
+    case tftp::kAck:
+        ackArrived(tftp::getBlock(ReplyBuffer.data()));
+        break;
+    case tftp::kError:
+        deviceErrorArrived(numberBytes);
+        break;
+    default:
+        showMessage(QStringLiteral("Incorrect Ack Function !"));
+        break;
+    }
+}
+
+void TransferEngine::ackArrived(uint16_t block)
+{
+    // Once the last block is acknowledged BlockNumber names a block that was
+    // never sent: no ACK completes anything more, and nothing is resent.
+    if (m_phase == UploadPhase::Done)
+        return;
+    if (block != BlockNumber) {
+        SendTftpPacket(); // the current block again, unchanged
+        return;
+    }
+    showProgress();
+    ++BlockNumber;
+    if (m_phase == UploadPhase::LastBlockSent)
+        transferComplete();
+    else
+        SendTftpPacket(); // reads and sends the next block
+}
+
+void TransferEngine::transferComplete()
+{
+    m_phase = UploadPhase::Done;
+    showMessage(QStringLiteral("File Transfer Done !"));
+    m_view.setStatusText(QStringLiteral("Process Done !"));
+    if (isRunning())
+        StopTransfer();
+}
+
+void TransferEngine::deviceErrorArrived(int numberBytes)
+{
+    const unsigned char* reply = ReplyBuffer.data();
+    const char* text = reinterpret_cast<const char*>(reply + tftp::kHeaderSize);
+    const size_t rest = size_t(numberBytes) - tftp::kHeaderSize;
+    const char* end = static_cast<const char*>(std::memchr(text, 0, rest));
+    const qsizetype length = end ? end - text : qsizetype(rest);
+    showMessage(QStringLiteral("Error Code=") + QString::number(tftp::getBlock(reply)) + QStringLiteral(" <<")
+        + QString::fromUtf8(text, length) + QStringLiteral(">>"));
+    m_view.setStatusText(QString());
+    if (isRunning())
+        StopTransfer();
 }
 
 void TransferEngine::tmTimeOutTimer()
 {
-    ++m_state.TimeoutCount;
-    m_view.setTimeoutCaption(QString::number(m_state.TimeoutCount));
-    if (m_state.TimeoutCount <= 5) {
+    ++TimeoutCount;
+    m_view.setTimeoutCaption(QString::number(TimeoutCount));
+    if (TimeoutCount <= 5) {
         SendTftpPacket();
         return;
     }
     tmTimeOut.stop();
     warningBox(fmMainText("Communication Time out !", "CommErr"));
     m_view.setStatusText(QString());
-    if (m_running)
+    if (isRunning())
         StopTransfer();
 }
 
@@ -330,7 +402,7 @@ void TransferEngine::readPendingDatagrams()
         const qint64 read = UdpClient.readDatagram(buffer, sizeof buffer, &sender, &senderPort);
         if (m_pending.size() >= kMaxPendingDatagrams)
             continue;
-        Datagram datagram { -1, {}, sender.toString(), senderPort };
+        Datagram datagram { -1, {}, sender.toIPv4Address(), senderPort };
         if (read >= 0 && size <= kReceiveBufferSize) {
             datagram.numberBytes = int(read);
             datagram.bytes = QByteArray(buffer, qsizetype(read));
@@ -351,7 +423,7 @@ void TransferEngine::deliverDatagram()
 
 void TransferEngine::deliverForTesting(const QByteArray& bytes, const QString& fromIP, int port)
 {
-    m_lastDatagram = { -1, {}, fromIP, port };
+    m_lastDatagram = { -1, {}, QHostAddress(fromIP).toIPv4Address(), port };
     if (bytes.size() <= kReceiveBufferSize) {
         m_lastDatagram.numberBytes = int(bytes.size());
         m_lastDatagram.bytes = bytes;
@@ -361,21 +433,19 @@ void TransferEngine::deliverForTesting(const QByteArray& bytes, const QString& f
 
 void TransferEngine::handleLastDatagram()
 {
-    // A copy of the sender: a datagram handled under a box replaces the last one.
-    const QString fromIP = m_lastDatagram.fromIP;
-    UdpClientDataReceived(m_lastDatagram.numberBytes, fromIP, m_lastDatagram.port);
+    UdpClientDataReceived(m_lastDatagram.numberBytes, m_lastDatagram.fromIP, m_lastDatagram.port);
 }
 
 void TransferEngine::ReadDatagram()
 {
     const qsizetype size = std::min<qsizetype>(m_lastDatagram.bytes.size(), qsizetype(tftp::kReplySize));
-    std::memcpy(m_state.ReplyBuffer.data(), m_lastDatagram.bytes.constData(), size_t(size));
+    std::memcpy(ReplyBuffer.data(), m_lastDatagram.bytes.constData(), size_t(size));
 }
 
 void TransferEngine::refuse(const QString& text)
 {
     // Stopped before the message opens, so nothing handled under it sends more.
-    if (m_running)
+    if (isRunning())
         StopTransfer();
     m_view.setStatusText(QString());
     showMessage(text);
@@ -383,13 +453,18 @@ void TransferEngine::refuse(const QString& text)
 
 void TransferEngine::showProgress()
 {
-    const qint64 position = m_state.SourceStream->pos();
-    const qint64 size = m_state.SourceStream->size();
+    const qint64 position = SourceStream->pos();
+    const qint64 size = SourceStream->size();
     m_view.setProgressPosition(size > 0 ? int(position * 100 / size) : 100);
     if (size < 65536)
         m_view.setProgressCaption(QStringLiteral("%1/%2 B").arg(position).arg(size));
     else
         m_view.setProgressCaption(QStringLiteral("%1/%2 KB").arg(position / 1024).arg(size / 1024));
+}
+
+void TransferEngine::setErrorStatus(int error)
+{
+    m_view.setStatusText(QStringLiteral("Error (%1)").arg(error));
 }
 
 void TransferEngine::showMessage(const QString& text)
