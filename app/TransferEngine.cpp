@@ -12,10 +12,8 @@ namespace {
 
 // Datagrams are received into 2048 bytes; a longer one is reported as a failed
 // receive, so its length never decides what the engine does with it.
-constexpr qint64 kReceiveBufferSize = 2048;
-// Datagrams read but not yet handled; beyond this they are dropped, as a full
-// socket buffer would drop them.
-constexpr size_t kMaxPendingDatagrams = 256;
+constexpr qsizetype kReceiveBufferSize = 2048;
+constexpr quint32 kLoopback = 0x7f000001;
 // Each box runs a nested event loop in which further datagrams may open further
 // boxes; a flood of bad packets must not nest them without bound.
 constexpr int kMaxOpenBoxes = 8;
@@ -66,26 +64,34 @@ TransferEngine::TransferEngine(
     , m_view(view)
     , m_localPort(localPort)
     , m_devicePort(devicePort)
+    , m_interval(timeoutInterval)
 {
-    tmTimeOut.setInterval(timeoutInterval);
-    connect(&tmTimeOut, &QTimer::timeout, this, &TransferEngine::tmTimeOutTimer);
+    m_caption.reserve(32);
+    m_clock.start();
+    tmTimeOut.setSingleShot(true);
+    connect(&tmTimeOut, &QTimer::timeout, this, &TransferEngine::timerTick);
 
-    // Not shared: a second program on the port must make the bind fail rather
-    // than split the device's answers between the two.
-    m_bound = UdpClient.bind(QHostAddress::AnyIPv4, localPort, QAbstractSocket::DontShareAddress);
-    if (m_bound)
-        m_localPort = UdpClient.localPort();
-    connect(&UdpClient, &QUdpSocket::readyRead, this, &TransferEngine::readPendingDatagrams);
-
+    bindReceivingPort();
     // Sends only to the loopback address, from a port the system picks.
-    udp_dummy.bind(QHostAddress::LocalHost, 0);
+    udp_dummy.bind(kLoopback, 0);
 }
 
 TransferEngine::~TransferEngine() = default;
 
 bool TransferEngine::isBound() const
 {
-    return m_bound;
+    return UdpClient.isBound();
+}
+
+bool TransferEngine::bindReceivingPort()
+{
+    if (UdpClient.isBound())
+        return true;
+    if (!UdpClient.bind(0, m_localPort))
+        return false;
+    m_localPort = UdpClient.localPort();
+    UdpClient.watch(this, [this] { readDatagram(); });
+    return true;
 }
 
 quint16 TransferEngine::localPort() const
@@ -95,7 +101,7 @@ quint16 TransferEngine::localPort() const
 
 QString TransferEngine::bindRefusal() const
 {
-    if (m_bound)
+    if (isBound())
         return QString();
     return QStringLiteral("Port %1 is in use by another program: no transfer is possible!").arg(m_localPort);
 }
@@ -127,15 +133,21 @@ void TransferEngine::BeginTransfer(std::unique_ptr<QFile> source)
     if (isRunning())
         StopTransfer();
     SourceStream = std::move(source);
+    m_sourceSize = SourceStream->size();
     ++m_transferSerial;
 
-    m_view.setProgressCaption(QStringLiteral("0/%1 KB").arg(SourceStream->size() / 1024));
+    m_view.setProgressCaption(QStringLiteral("0/%1 KB").arg(m_sourceSize / 1024));
     m_view.setStatusText(QStringLiteral("Data Transfer ... "));
     m_phase = UploadPhase::Priming;
     m_view.setStartCaption(fmMainText("Stop", "Stop"));
     BufferedBlock = 0;
     RemoteHost = m_view.hostText();
     m_remoteIPv4 = matchingAddress(RemoteHost);
+    QHostAddress literal;
+    const bool isLiteral = literal.setAddress(RemoteHost)
+        && literal.protocol() == QAbstractSocket::IPv4Protocol && literal.toIPv4Address() != 0;
+    // Anything else is looked up, or refused, at each send as before.
+    m_sendIPv4 = isLiteral ? literal.toIPv4Address() : 0;
     TimeoutCount = 0;
     m_view.setTimeoutCaption(QStringLiteral("0"));
     m_view.setExitEnabled(false);
@@ -148,6 +160,7 @@ void TransferEngine::StopTransfer()
         m_stoppedIn = m_phase;
     m_phase = UploadPhase::Idle;
     m_view.setStartCaption(fmMainText("Start", "Start"));
+    stopTimer();
     tmTimeOut.stop();
     m_view.setProgressCaption(QString());
     m_view.setExitEnabled(true);
@@ -156,7 +169,7 @@ void TransferEngine::StopTransfer()
 
 void TransferEngine::SendTftpPacket()
 {
-    tmTimeOut.stop();
+    stopTimer();
     switch (m_phase) {
     case UploadPhase::Idle: // a transfer that has ended sends nothing more
     case UploadPhase::Done: // nothing follows the last block
@@ -178,8 +191,7 @@ void TransferEngine::sendPrimingDatagram()
 {
     // Its echo tells that UdpClient receives; the timer stays stopped, so it is
     // never sent twice.
-    udp_dummy.writeDatagram(reinterpret_cast<const char*>(WriteRequest.data()), 3,
-        QHostAddress(QHostAddress::LocalHost), m_localPort);
+    udp_dummy.send(WriteRequest.data(), 3, kLoopback, m_localPort);
 }
 
 void TransferEngine::sendWriteRequest()
@@ -199,13 +211,12 @@ void TransferEngine::sendWriteRequest()
         WriteRequest.data(), DriveLetters[drive], password.constData(), size_t(password.size()));
 
     const quint64 serial = m_transferSerial;
-    const QHostAddress address = resolveRemoteHost(RemoteHost);
+    const quint32 address = sendAddress();
     // A name lookup runs the event loop: the transfer may have ended meanwhile.
     if (!isRunning() || serial != m_transferSerial)
         return;
-    UdpClient.writeDatagram(
-        reinterpret_cast<const char*>(WriteRequest.data()), qint64(length), address, m_devicePort);
-    tmTimeOut.start();
+    UdpClient.send(WriteRequest.data(), length, address, m_devicePort);
+    startTimer();
 }
 
 void TransferEngine::sendDataPacket()
@@ -213,7 +224,7 @@ void TransferEngine::sendDataPacket()
     if (BlockNumber == 0) {
         // The device has not yet acknowledged the request with block 0: there
         // is no block to send, but the timer still gives up on a silent device.
-        tmTimeOut.start();
+        startTimer();
         return;
     }
     const bool newBlockDue = BufferedBlock != BlockNumber;
@@ -224,7 +235,7 @@ void TransferEngine::sendDataPacket()
     }
 
     const quint64 serial = m_transferSerial;
-    const QHostAddress address = resolveRemoteHost(RemoteHost);
+    const quint32 address = sendAddress();
     if (!isRunning() || serial != m_transferSerial)
         return;
 
@@ -239,9 +250,15 @@ void TransferEngine::sendDataPacket()
     }
     if (BlockBytes < int32_t(tftp::kBlockSize))
         m_phase = UploadPhase::LastBlockSent;
-    UdpClient.writeDatagram(reinterpret_cast<const char*>(packet), qint64(tftp::kHeaderSize) + BlockBytes,
-        address, quint16(PeerPort));
-    tmTimeOut.start();
+    UdpClient.send(packet, tftp::kHeaderSize + size_t(BlockBytes), address, quint16(PeerPort));
+    startTimer();
+}
+
+quint32 TransferEngine::sendAddress()
+{
+    if (m_sendIPv4 != 0)
+        return m_sendIPv4;
+    return resolveRemoteHost(RemoteHost).toIPv4Address();
 }
 
 void TransferEngine::UdpClientDataReceived(int NumberBytes, const QString& FromIP, int Port)
@@ -253,7 +270,7 @@ void TransferEngine::UdpClientDataReceived(int NumberBytes, const QString& FromI
 
 void TransferEngine::UdpClientDataReceived(int NumberBytes, quint32 FromIP, int Port)
 {
-    tmTimeOut.stop();
+    stopTimer();
 
     // Whatever arrives first is taken as the echo; it is neither read nor examined.
     if (m_phase == UploadPhase::Priming) {
@@ -383,63 +400,66 @@ void TransferEngine::tmTimeOutTimer()
         SendTftpPacket();
         return;
     }
-    tmTimeOut.stop();
+    stopTimer();
     warningBox(fmMainText("Communication Time out !", "CommErr"));
     m_view.setStatusText(QString());
     if (isRunning())
         StopTransfer();
 }
 
-void TransferEngine::readPendingDatagrams()
+void TransferEngine::readDatagram()
 {
-    // Each datagram is handled by an event of its own, after this returns, so a
-    // box that a handler opens does not hold back the datagrams behind it.
-    char buffer[kReceiveBufferSize];
-    for (int i = 0; i < 1024 && UdpClient.hasPendingDatagrams(); ++i) {
-        const qint64 size = UdpClient.pendingDatagramSize();
-        QHostAddress sender;
-        quint16 senderPort = 0;
-        const qint64 read = UdpClient.readDatagram(buffer, sizeof buffer, &sender, &senderPort);
-        if (m_pending.size() >= kMaxPendingDatagrams)
-            continue;
-        Datagram datagram { -1, {}, sender.toIPv4Address(), senderPort };
-        if (read >= 0 && size <= kReceiveBufferSize) {
-            datagram.numberBytes = int(read);
-            datagram.bytes = QByteArray(buffer, qsizetype(read));
-        }
-        m_pending.push_back(std::move(datagram));
-        QMetaObject::invokeMethod(this, &TransferEngine::deliverDatagram, Qt::QueuedConnection);
-    }
-}
-
-void TransferEngine::deliverDatagram()
-{
-    if (m_pending.empty())
+    // One datagram per wake-up, handled at once: while a box that its handler
+    // opens runs its nested loop, the next datagram wakes that loop in turn.
+    const std::optional<UdpPort::Received> received = UdpClient.receive(m_datagram.data(), m_datagram.size());
+    if (!received)
         return;
-    m_lastDatagram = std::move(m_pending.front());
-    m_pending.pop_front();
-    handleLastDatagram();
+    m_datagramLength
+        = received->length >= 0 && received->length <= kReceiveBufferSize ? int(received->length) : -1;
+    UdpClientDataReceived(m_datagramLength, received->fromAddress, received->fromPort);
 }
 
 void TransferEngine::deliverForTesting(const QByteArray& bytes, const QString& fromIP, int port)
 {
-    m_lastDatagram = { -1, {}, QHostAddress(fromIP).toIPv4Address(), port };
+    m_datagramLength = -1;
     if (bytes.size() <= kReceiveBufferSize) {
-        m_lastDatagram.numberBytes = int(bytes.size());
-        m_lastDatagram.bytes = bytes;
+        m_datagramLength = int(bytes.size());
+        std::memcpy(m_datagram.data(), bytes.constData(), size_t(bytes.size()));
     }
-    handleLastDatagram();
-}
-
-void TransferEngine::handleLastDatagram()
-{
-    UdpClientDataReceived(m_lastDatagram.numberBytes, m_lastDatagram.fromIP, m_lastDatagram.port);
+    UdpClientDataReceived(m_datagramLength, QHostAddress(fromIP).toIPv4Address(), port);
 }
 
 void TransferEngine::ReadDatagram()
 {
-    const qsizetype size = std::min<qsizetype>(m_lastDatagram.bytes.size(), qsizetype(tftp::kReplySize));
-    std::memcpy(ReplyBuffer.data(), m_lastDatagram.bytes.constData(), size_t(size));
+    const size_t size = std::min<size_t>(size_t(std::max(m_datagramLength, 0)), tftp::kReplySize);
+    std::memcpy(ReplyBuffer.data(), m_datagram.data(), size);
+}
+
+void TransferEngine::startTimer()
+{
+    m_deadlineNs = m_clock.nsecsElapsed() + qint64(m_interval) * 1000000;
+    m_timerArmed = true;
+    if (!tmTimeOut.isActive())
+        tmTimeOut.start(m_interval);
+}
+
+void TransferEngine::stopTimer()
+{
+    // The QTimer may still fire; it then finds nothing armed.
+    m_timerArmed = false;
+}
+
+void TransferEngine::timerTick()
+{
+    if (!m_timerArmed)
+        return;
+    const qint64 rest = m_deadlineNs - m_clock.nsecsElapsed();
+    if (rest > 0) {
+        // A later send moved the deadline: wait for the rest of it.
+        tmTimeOut.start(int((rest + 999999) / 1000000));
+        return;
+    }
+    tmTimeOutTimer();
 }
 
 void TransferEngine::refuse(const QString& text)
@@ -454,12 +474,20 @@ void TransferEngine::refuse(const QString& text)
 void TransferEngine::showProgress()
 {
     const qint64 position = SourceStream->pos();
-    const qint64 size = SourceStream->size();
+    const qint64 size = m_sourceSize;
     m_view.setProgressPosition(size > 0 ? int(position * 100 / size) : 100);
-    if (size < 65536)
-        m_view.setProgressCaption(QStringLiteral("%1/%2 B").arg(position).arg(size));
-    else
-        m_view.setProgressCaption(QStringLiteral("%1/%2 KB").arg(position / 1024).arg(size / 1024));
+    // Formatted in place, into a string that keeps its capacity: the caption
+    // changes at every block.
+    char text[48];
+    const bool inBytes = size < 65536;
+    const int length = std::snprintf(text, sizeof text, inBytes ? "%lld/%lld B" : "%lld/%lld KB",
+        static_cast<long long>(inBytes ? position : position / 1024),
+        static_cast<long long>(inBytes ? size : size / 1024));
+    m_caption.resize(length);
+    QChar* out = m_caption.data();
+    for (int i = 0; i < length; ++i)
+        out[i] = QLatin1Char(text[i]);
+    m_view.setProgressCaption(m_caption);
 }
 
 void TransferEngine::setErrorStatus(int error)

@@ -3,14 +3,15 @@
 #include "DriveTable.h"
 #include "TftpPacket.h"
 
+#include "UdpPort.h"
+
+#include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
 #include <QString>
 #include <QTimer>
-#include <QUdpSocket>
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 
 class TransferView;
@@ -66,6 +67,9 @@ public:
 
     // Whether the receiving port could be bound; a transfer cannot work without it.
     bool isBound() const;
+    // Binds the receiving port again if another program held it so far; true
+    // when it is bound. Start calls it, so a port that was freed is taken.
+    bool bindReceivingPort();
     quint16 localPort() const;
     // The plain message Start shows when the port is held by another program;
     // empty when it is bound.
@@ -79,7 +83,7 @@ public:
     bool isRunning() const { return m_phase != UploadPhase::Idle; }
     TransferState state() const;
     // Whether the retransmission timer runs (a packet is awaiting its answer).
-    bool timerActive() const { return tmTimeOut.isActive(); }
+    bool timerActive() const { return m_timerArmed; }
 
     // Starts sending source, which is open for reading; call only while idle.
     void BeginTransfer(std::unique_ptr<QFile> source);
@@ -111,13 +115,6 @@ private:
         kWrongHost = 16, // the first reply came from another address
     };
 
-    struct Datagram {
-        int numberBytes;
-        QByteArray bytes;
-        quint32 fromIP;
-        int port;
-    };
-
     // One handler per phase for a datagram that was read.
     void echoArrived();
     void requestAnswered(int numberBytes, quint32 fromIP, int port);
@@ -126,10 +123,12 @@ private:
     void deviceErrorArrived(int numberBytes);
     void transferComplete();
 
-    void readPendingDatagrams();
-    void deliverDatagram();
-    void handleLastDatagram();
+    void readDatagram();
     void ReadDatagram();
+    void startTimer();
+    void stopTimer();
+    void timerTick();
+    quint32 sendAddress();
     void sendPrimingDatagram();
     void sendWriteRequest();
     void sendDataPacket();
@@ -161,15 +160,26 @@ private:
     std::array<unsigned char, tftp::kWriteRequestSize> WriteRequest { 0x00, 0x02, 'd', ':', 0x00, 'w', 'b',
         0x00 };
 
-    QUdpSocket UdpClient;
-    QUdpSocket udp_dummy;
-    QTimer tmTimeOut;
+    UdpPort UdpClient;
+    UdpPort udp_dummy;
     quint16 m_localPort;
     quint16 m_devicePort;
-    bool m_bound = false;
     QString RemoteHost;
     quint32 m_remoteIPv4 = 0; // RemoteHost as an address its replies can match; 0 when none can
+    quint32 m_sendIPv4 = 0; // RemoteHost as a literal address to send to; 0: resolved at each send
+    qint64 m_sourceSize = 0; // known at Start: no stat per block
+    QString m_caption; // the progress caption, rewritten in place
 
-    std::deque<Datagram> m_pending; // read from the socket, each delivered by an event of its own
-    Datagram m_lastDatagram { -1, {}, 0, 0 };
+    // The datagram being handled, as the socket received it.
+    std::array<unsigned char, 2048> m_datagram {};
+    int m_datagramLength = -1;
+
+    // The retransmission timer runs from each send to its answer. Restarting a
+    // QTimer per packet costs an allocation; instead the send moves a deadline,
+    // and the timer, when it fires early, waits for the rest.
+    QTimer tmTimeOut;
+    int m_interval;
+    bool m_timerArmed = false;
+    QElapsedTimer m_clock;
+    qint64 m_deadlineNs = 0;
 };
