@@ -68,7 +68,9 @@ TransferEngine::TransferEngine(
 {
     m_caption.reserve(32);
     m_clock.start();
-    tmTimeOut.setSingleShot(true);
+        tmTimeOut.setSingleShot(true);
+    // The first expiry comes one interval after the send, never sooner.
+    tmTimeOut.setTimerType(Qt::PreciseTimer);
     connect(&tmTimeOut, &QTimer::timeout, this, &TransferEngine::timerTick);
 
     bindReceivingPort();
@@ -270,7 +272,11 @@ void TransferEngine::UdpClientDataReceived(int NumberBytes, const QString& FromI
 
 void TransferEngine::UdpClientDataReceived(int NumberBytes, quint32 FromIP, int Port)
 {
-    stopTimer();
+    // A datagram too short to be any reply may come from anywhere on the
+    // network: it must not hold the transfer, so the timer keeps running.
+    const bool tooShort = NumberBytes >= 0 && NumberBytes < int(tftp::kHeaderSize);
+    if (!tooShort)
+        stopTimer();
 
     // Whatever arrives first is taken as the echo; it is neither read nor examined.
     if (m_phase == UploadPhase::Priming) {
@@ -285,7 +291,7 @@ void TransferEngine::UdpClientDataReceived(int NumberBytes, quint32 FromIP, int 
         error |= kNotRunning;
     // A datagram shorter than opcode and block number would be read together
     // with the bytes an earlier one left in ReplyBuffer.
-    if (NumberBytes > int(tftp::kReplySize) || (NumberBytes >= 0 && NumberBytes < int(tftp::kHeaderSize)))
+        if (NumberBytes > int(tftp::kReplySize) || tooShort)
         error |= kBadLength;
     if (error != 0) {
         setErrorStatus(error);

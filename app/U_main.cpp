@@ -373,7 +373,8 @@ int TfmMain::buildImage(int quilboMode)
 
 QString TfmMain::startRefusal() const
 {
-    if (!m_engine->isBound())
+        // Another program may have freed the port since the last try.
+    if (!m_engine->bindReceivingPort())
         return m_engine->bindRefusal();
     return TransferEngine::refusalFor(0, passwordBytes());
 }
