@@ -4,6 +4,7 @@
 #include "TransferView.h"
 
 #include <QHostAddress>
+#include <QScopeGuard>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,26 +16,14 @@ namespace {
 constexpr qsizetype kReceiveBufferSize = 2048;
 constexpr quint32 kLoopback = 0x7f000001;
 // Each box runs a nested event loop in which further datagrams may open further
-// boxes; a flood of bad packets must not nest them without bound.
-constexpr int kMaxOpenBoxes = 8;
+// boxes. A complaint about a stray packet opens only while fewer than this many
+// boxes are open; a box that tells how the transfer ended opens up to the
+// hard limit, which only a device sending many different ERROR packets under
+// its own open boxes can reach.
+constexpr int kMaxBoxesUnderComplaint = 8;
+constexpr int kMaxOpenBoxes = 16;
 
 const char* const kFmMain = "fmMain";
-
-// Counts a box as open for as long as it runs.
-class OpenBox {
-public:
-    explicit OpenBox(int& count)
-        : m_count(count)
-    {
-        ++m_count;
-    }
-    ~OpenBox() { --m_count; }
-    OpenBox(const OpenBox&) = delete;
-    OpenBox& operator=(const OpenBox&) = delete;
-
-private:
-    int& m_count;
-};
 
 // Whether text is the address as the sender's dotted form, "%d.%d.%d.%d": the
 // engine compares senders with what the user typed as text.
@@ -68,7 +57,7 @@ TransferEngine::TransferEngine(
 {
     m_caption.reserve(32);
     m_clock.start();
-        tmTimeOut.setSingleShot(true);
+    tmTimeOut.setSingleShot(true);
     // The first expiry comes one interval after the send, never sooner.
     tmTimeOut.setTimerType(Qt::PreciseTimer);
     connect(&tmTimeOut, &QTimer::timeout, this, &TransferEngine::timerTick);
@@ -291,7 +280,7 @@ void TransferEngine::UdpClientDataReceived(int NumberBytes, quint32 FromIP, int 
         error |= kNotRunning;
     // A datagram shorter than opcode and block number would be read together
     // with the bytes an earlier one left in ReplyBuffer.
-        if (NumberBytes > int(tftp::kReplySize) || tooShort)
+    if (NumberBytes > int(tftp::kReplySize) || tooShort)
         error |= kBadLength;
     if (error != 0) {
         setErrorStatus(error);
@@ -323,9 +312,13 @@ void TransferEngine::echoArrived()
 void TransferEngine::requestAnswered(int numberBytes, quint32 fromIP, int port)
 {
     if (!isDottedForm(fromIP, m_view.hostText())) {
-        showMessage(QStringLiteral("Incorrect response TFTP host!"));
+        const quint64 serial = m_transferSerial;
+        showBox(BoxRole::Complaint, QStringLiteral("Incorrect response TFTP host!"));
         m_view.setExitEnabled(true);
-        setErrorStatus(kWrongHost);
+        // The device may have answered, and the transfer ended, under the box:
+        // its outcome stays on the status bar.
+        if (isRunning() && serial == m_transferSerial)
+            setErrorStatus(kWrongHost);
         return;
     }
     // The device's request port: not yet its answer. The timer stays stopped.
@@ -352,7 +345,7 @@ void TransferEngine::dataAnswered(int numberBytes, quint32 fromIP, int port)
         deviceErrorArrived(numberBytes);
         break;
     default:
-        showMessage(QStringLiteral("Incorrect Ack Function !"));
+        showBox(BoxRole::Complaint, QStringLiteral("Incorrect Ack Function !"));
         break;
     }
 }
@@ -378,7 +371,7 @@ void TransferEngine::ackArrived(uint16_t block)
 void TransferEngine::transferComplete()
 {
     m_phase = UploadPhase::Done;
-    showMessage(QStringLiteral("File Transfer Done !"));
+    showBox(BoxRole::Outcome, QStringLiteral("File Transfer Done !"));
     m_view.setStatusText(QStringLiteral("Process Done !"));
     if (isRunning())
         StopTransfer();
@@ -391,8 +384,9 @@ void TransferEngine::deviceErrorArrived(int numberBytes)
     const size_t rest = size_t(numberBytes) - tftp::kHeaderSize;
     const char* end = static_cast<const char*>(std::memchr(text, 0, rest));
     const qsizetype length = end ? end - text : qsizetype(rest);
-    showMessage(QStringLiteral("Error Code=") + QString::number(tftp::getBlock(reply)) + QStringLiteral(" <<")
-        + QString::fromUtf8(text, length) + QStringLiteral(">>"));
+    showBox(BoxRole::Outcome,
+        QStringLiteral("Error Code=") + QString::number(tftp::getBlock(reply)) + QStringLiteral(" <<")
+            + QString::fromUtf8(text, length) + QStringLiteral(">>"));
     m_view.setStatusText(QString());
     if (isRunning())
         StopTransfer();
@@ -407,7 +401,7 @@ void TransferEngine::tmTimeOutTimer()
         return;
     }
     stopTimer();
-    warningBox(fmMainText("Communication Time out !", "CommErr"));
+    showBox(BoxRole::Outcome, fmMainText("Communication Time out !", "CommErr"), BoxKind::Warning);
     m_view.setStatusText(QString());
     if (isRunning())
         StopTransfer();
@@ -474,7 +468,7 @@ void TransferEngine::refuse(const QString& text)
     if (isRunning())
         StopTransfer();
     m_view.setStatusText(QString());
-    showMessage(text);
+    showBox(BoxRole::Outcome, text);
 }
 
 void TransferEngine::showProgress()
@@ -501,20 +495,22 @@ void TransferEngine::setErrorStatus(int error)
     m_view.setStatusText(QStringLiteral("Error (%1)").arg(error));
 }
 
-void TransferEngine::showMessage(const QString& text)
+void TransferEngine::showBox(BoxRole role, const QString& text, BoxKind kind)
 {
-    if (m_openBoxes >= kMaxOpenBoxes)
+    // One box of a text at a time: a flood of the same stray packet must not
+    // stack copies of it over the transfer that goes on beneath them.
+    if (std::find(m_openBoxTexts.begin(), m_openBoxTexts.end(), text) != m_openBoxTexts.end())
         return;
-    const OpenBox box(m_openBoxes);
-    m_view.showMessage(text);
-}
-
-void TransferEngine::warningBox(const QString& text)
-{
-    if (m_openBoxes >= kMaxOpenBoxes)
+    const size_t limit = role == BoxRole::Complaint ? kMaxBoxesUnderComplaint : kMaxOpenBoxes;
+    if (m_openBoxTexts.size() >= limit)
         return;
-    const OpenBox box(m_openBoxes);
-    m_view.warningBox(text);
+    // Boxes close in the reverse order they opened: each runs inside the one before.
+    m_openBoxTexts.push_back(text);
+    const auto closed = qScopeGuard([this] { m_openBoxTexts.pop_back(); });
+    if (kind == BoxKind::Warning)
+        m_view.warningBox(text);
+    else
+        m_view.showMessage(text);
 }
 
 QString TransferEngine::fmMainText(const char* defaultText, const char* key) const

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class TransferView;
 
@@ -135,8 +136,12 @@ private:
     void refuse(const QString& text);
     void showProgress();
     void setErrorStatus(int error);
-    void showMessage(const QString& text);
-    void warningBox(const QString& text);
+    // How a box bears on the transfer: a complaint about a stray packet may be
+    // held back by a flood of them; the box that tells how the transfer ended
+    // never is.
+    enum class BoxRole { Complaint, Outcome };
+    enum class BoxKind { Plain, Warning };
+    void showBox(BoxRole role, const QString& text, BoxKind kind = BoxKind::Plain);
     QString fmMainText(const char* defaultText, const char* key) const;
 
     TransferView& m_view;
@@ -146,7 +151,7 @@ private:
     // Counts transfers, so a send that ran the event loop can tell whether its
     // transfer is still the current one.
     quint64 m_transferSerial = 0;
-    int m_openBoxes = 0;
+    std::vector<QString> m_openBoxTexts; // innermost last
 
     std::unique_ptr<QFile> SourceStream;
     int32_t PeerPort = 0;

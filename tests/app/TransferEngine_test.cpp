@@ -836,20 +836,84 @@ TEST_F(Transfer, FloodOfBadPacketsCannotNestBoxesWithoutBound)
         QTest::qWait(5);
         --depth;
     };
+    // After the flood a datagram from another port of the device's address:
+    // its resend of block 1 reaches the device once the flood is handled.
+    QUdpSocket sameAddressOtherPort;
+    ASSERT_TRUE(sameAddressOtherPort.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    int block1Copies = 0;
     device.onPacket = [&](const Packet& p) {
-        if (isData(p, 1)) {
+        if (!isData(p, 1)) {
+            device.answer(p);
+        } else if (++block1Copies == 1) {
             for (int i = 0; i < 50; ++i)
                 device.sendFromDataPort(DeviceStandIn::data(1, "bad"));
-            return;
+            sameAddressOtherPort.writeDatagram(DeviceStandIn::ack(1), device.peer, device.peerPort);
         }
-        device.answer(p);
     };
     start(pattern(100));
-    ASSERT_TRUE(waitFor([&] { return view.boxes.size() >= 8 && depth == 0; }));
-    QTest::qWait(50);
+    ASSERT_TRUE(waitFor([&] { return block1Copies == 2 && depth == 0; }));
     EXPECT_LE(deepest, 8);
+    // A box with the same text is never stacked over one still open.
+    EXPECT_EQ(deepest, 1);
+    ASSERT_FALSE(view.boxes.isEmpty());
+    for (const Box& box : view.boxes)
+        EXPECT_EQ(box.text, "Incorrect Ack Function !");
     EXPECT_TRUE(engine->isRunning());
     engine->StopTransfer();
+}
+
+TEST_F(Transfer, FloodFromAnotherHostStacksNoBoxesAndHidesNoOutcome)
+{
+    DeviceStandIn other(QHostAddress(QStringLiteral("127.0.0.3")));
+    ASSERT_TRUE(other.isBound());
+    const QString wrongHost = QStringLiteral("Incorrect response TFTP host!");
+    struct Case {
+        const char* name;
+        QByteArray firstReply; // empty: the device takes the transfer
+        QStringList boxes;
+        QString status;
+    };
+    const Case cases[] = {
+        { "completion", {}, { wrongHost, "File Transfer Done !" }, "Process Done !" },
+        { "refusal", DeviceStandIn::error(3, "Disk full"), { wrongHost, "Error Code=3 <<Disk full>>" }, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view = RecordingTransferView();
+        int depth = 0;
+        int deepest = 0;
+        // The user leaves the first box open while the transfer runs beneath it.
+        view.whileOpen = [&](const Box& box) {
+            deepest = std::max(deepest, ++depth);
+            if (box.text == wrongHost) {
+                EXPECT_TRUE(waitFor([&] { return !engine->isRunning(); }));
+            }
+            --depth;
+        };
+        // Another host answers the request forty times before the device does.
+        device.onPacket = [&](const Packet& p) {
+            if (isRequest(p)) {
+                for (int i = 0; i < 40; ++i)
+                    other.sendTo(DeviceStandIn::ack(0), p.from, p.fromPort);
+                device.openDataPort(p);
+                device.sendFromDataPort(c.firstReply.isEmpty() ? DeviceStandIn::ack(0) : c.firstReply);
+                return;
+            }
+            device.answer(p);
+        };
+        start(pattern(3000));
+        ASSERT_TRUE(finish());
+        ASSERT_TRUE(waitFor([&] { return depth == 0; }));
+        EXPECT_EQ(view.boxes.size(), c.boxes.size());
+        for (qsizetype i = 0; i < std::min(view.boxes.size(), c.boxes.size()); ++i)
+            EXPECT_EQ(view.boxes[i].text, c.boxes[i]);
+        EXPECT_EQ(deepest, 2);
+        EXPECT_EQ(view.status(), c.status);
+        EXPECT_EQ(view.startCaptions, (QStringList { "Stop", "Start" }));
+        if (c.firstReply.isEmpty()) {
+            EXPECT_EQ(device.received, pattern(3000));
+        }
+    }
 }
 
 // ---- The receiving port ----------------------------------------------------
