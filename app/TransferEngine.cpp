@@ -475,7 +475,7 @@ void TransferEngine::showProgress()
 {
     const qint64 position = SourceStream->pos();
     const qint64 size = m_sourceSize;
-    m_view.setProgressPosition(size > 0 ? int(position * 100 / size) : 100);
+    const int percent = size > 0 ? int(position * 100 / size) : 100;
     // Formatted in place, into a string that keeps its capacity: the caption
     // changes at every block.
     char text[48];
@@ -487,7 +487,7 @@ void TransferEngine::showProgress()
     QChar* out = m_caption.data();
     for (int i = 0; i < length; ++i)
         out[i] = QLatin1Char(text[i]);
-    m_view.setProgressCaption(m_caption);
+    m_view.setBlockProgress(percent, m_caption);
 }
 
 void TransferEngine::setErrorStatus(int error)

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
 #include <functional>
 
 TfmMain* fmMain = nullptr;
@@ -37,6 +38,9 @@ namespace {
 constexpr int kClientWidth = 546;
 constexpr int kClientHeight = 231;
 constexpr int kStatusBarHeight = 24;
+// About 25 progress updates a second: more cannot be read, and each costs a
+// repaint and a round trip to the display server.
+constexpr int kProgressRefreshMs = 40;
 
 bool sameSwitch(const QString& argument, const char* name)
 {
@@ -373,7 +377,7 @@ int TfmMain::buildImage(int quilboMode)
 
 QString TfmMain::startRefusal() const
 {
-        // Another program may have freed the port since the last try.
+    // Another program may have freed the port since the last try.
     if (!m_engine->bindReceivingPort())
         return m_engine->bindRefusal();
     return TransferEngine::refusalFor(0, passwordBytes());
@@ -455,32 +459,82 @@ QString TfmMain::GetText(const char* defaultText, const char* section, const cha
 
 void TfmMain::setTimeoutCaption(const QString& text)
 {
+    showPendingProgress();
     lbTmoCnt->setText(text);
 }
 
 void TfmMain::setProgressPosition(int percent)
 {
+    showPendingProgress();
     pbProgress->setValue(percent);
+}
+
+void TfmMain::setBlockProgress(int percent, const QString& caption)
+{
+    m_progressPercent = percent;
+    // Copied rather than shared: the engine rewrites its caption in place.
+    m_progressCaption.resize(0);
+    m_progressCaption.append(caption);
+    progressChanged();
 }
 
 void TfmMain::setStartCaption(const QString& text)
 {
+    showPendingProgress();
     btStart->setText(text);
 }
 
 void TfmMain::setExitEnabled(bool enabled)
 {
+    showPendingProgress();
     miExit->setEnabled(enabled);
 }
 
 void TfmMain::showMessage(const QString& text)
 {
+    showPendingProgress();
     platform::messageBoxes().showMessage(text);
 }
 
 void TfmMain::warningBox(const QString& text)
 {
+    showPendingProgress();
     platform::messageBoxes().warningBox(this, text);
+}
+
+void TfmMain::progressChanged()
+{
+    m_progressPending = true;
+    if (!m_progressShown.isValid() || m_progressShown.elapsed() >= kProgressRefreshMs) {
+        showPendingProgress();
+        return;
+    }
+    if (!m_progressRefresh) {
+        m_progressRefresh = new QTimer(this);
+        m_progressRefresh->setSingleShot(true);
+        connect(m_progressRefresh, &QTimer::timeout, this, &TfmMain::showPendingProgress);
+    }
+    if (!m_progressRefresh->isActive())
+        m_progressRefresh->start(int(kProgressRefreshMs - m_progressShown.elapsed()));
+}
+
+void TfmMain::showPendingProgress()
+{
+    if (!m_progressPending)
+        return;
+    m_progressPending = false;
+    m_progressShown.start();
+    if (m_progressRefresh)
+        m_progressRefresh->stop();
+    pbProgress->setValue(m_progressPercent);
+    if (lbProgress->text() == m_progressCaption)
+        return;
+    // The labels are refitted only when the caption's length changes: the
+    // digits of one length take the same room.
+    const bool refit = lbProgress->text().size() != m_progressCaption.size();
+    lbProgress->setText(m_progressCaption);
+    if (refit)
+        fitTextsToFont();
 }
 
 void TfmMain::FormDestroy()
@@ -503,6 +557,7 @@ void TfmMain::FormDestroy()
 
 void TfmMain::setProgressCaption(const QString& text)
 {
+    showPendingProgress();
     lbProgress->setText(text);
     fitTextsToFont();
 }
@@ -530,6 +585,7 @@ void TfmMain::fitTextsToFont()
 
 void TfmMain::setStatusText(const QString& text)
 {
+    showPendingProgress();
     m_statusPanels[1]->setText(text);
 }
 

@@ -81,4 +81,44 @@ TEST_F(MainWindowUpload, PortFreedByAnotherProgramIsTakenAtTheNextStart)
     EXPECT_EQ(device.received, source);
 }
 
+TEST_F(MainWindowUpload, FinalProgressIsOnScreenBeforeTheDoneBoxAndClearedAtTheStop)
+{
+    // Many blocks in a few milliseconds: most captions are not drawn, the last one is.
+    const QByteArray source(300 * 1024, 'e');
+    create(source);
+    QString captionUnderBox;
+    int barUnderBox = -1;
+    boxes.whileOpen = [&](const RecordingBoxes::Box& box) {
+        if (box.text == kDone) {
+            captionUnderBox = window->lbProgress->text();
+            barUnderBox = window->pbProgress->value();
+        }
+    };
+    window->btStart->click();
+    ASSERT_TRUE(waitForDone());
+    EXPECT_EQ(captionUnderBox, "300/300 KB");
+    EXPECT_EQ(barUnderBox, 100);
+    EXPECT_EQ(window->lbProgress->text(), "");
+    EXPECT_EQ(window->pbProgress->value(), 100);
+}
+
+TEST_F(MainWindowUpload, StopShowsTheLastProgressAtOnce)
+{
+    // The device keeps block 3 without a word; Stop comes right after block 2's
+    // ACK, well within one refresh of the screen.
+    create(QByteArray(3000, 'e'));
+    device.onPacket = [&](const DeviceStandIn::Packet& p) {
+        if (p.toDataPort && p.bytes.size() > 4 && p.bytes[3] == 3)
+            return;
+        device.answer(p);
+    };
+    window->btStart->click();
+    ASSERT_TRUE(waitUntil([&] { return device.lastBlock == 2; }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return device.packets.size() == 4; }, kWaitMs)); // request, blocks 1 to 3
+    window->btStart->click();
+    EXPECT_FALSE(window->engine().isRunning());
+    EXPECT_EQ(window->pbProgress->value(), 1024 * 100 / 3000);
+    EXPECT_EQ(window->lbProgress->text(), "");
+}
+
 } // namespace
