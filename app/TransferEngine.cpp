@@ -6,8 +6,10 @@
 #include <QHostAddress>
 #include <QScopeGuard>
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -480,9 +482,12 @@ void TransferEngine::showProgress()
     // changes at every block.
     char text[48];
     const bool inBytes = size < 65536;
-    const int length = std::snprintf(text, sizeof text, inBytes ? "%lld/%lld B" : "%lld/%lld KB",
-        static_cast<long long>(inBytes ? position : position / 1024),
-        static_cast<long long>(inBytes ? size : size / 1024));
+    char* end = std::to_chars(text, text + 20, inBytes ? position : position / 1024).ptr;
+    *end++ = '/';
+    end = std::to_chars(end, end + 20, inBytes ? size : size / 1024).ptr;
+    for (const char c : std::string_view(inBytes ? " B" : " KB"))
+        *end++ = c;
+    const int length = int(end - text);
     m_caption.resize(length);
     QChar* out = m_caption.data();
     for (int i = 0; i < length; ++i)
