@@ -5,6 +5,7 @@
 // realloc of the process, Qt's included).
 //
 // Usage: upload_bench ADDRESS PORT FILE
+#include "SilentView.h"
 #include "TransferEngine.h"
 #include "TransferView.h"
 
@@ -24,27 +25,6 @@ void* __libc_realloc(void*, size_t);
 namespace {
 
 std::atomic<long> allocations { 0 };
-
-class SilentView final : public TransferView {
-public:
-    QString hostText() const override { return host; }
-    QByteArray passwordBytes() const override { return QByteArrayLiteral("bench"); }
-    int driveIndex() const override { return 0; }
-    QString GetText(const char* defaultText, const char*, const char*) const override
-    {
-        return QString::fromUtf8(defaultText);
-    }
-    void setProgressCaption(const QString&) override { }
-    void setTimeoutCaption(const QString&) override { }
-    void setProgressPosition(int) override { }
-    void setStatusText(const QString& text) override { status = text; }
-    void setStartCaption(const QString&) override { }
-    void setExitEnabled(bool) override { }
-    void showMessage(const QString&) override { }
-    void warningBox(const QString&) override { }
-    QString host;
-    QString status;
-};
 
 } // namespace
 
