@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tftp {
 
@@ -53,6 +54,20 @@ inline uint16_t getBlock(const unsigned char* packet)
 inline void setBlock(unsigned char* packet, uint16_t block)
 {
     set16(packet + 2, block);
+}
+
+// Writes the request for a drive letter and a password of at most
+// kMaxPasswordBytes: opcode 2, the letter, ':', the password with its 00, "wb"
+// and 00. Returns the request's length, 8 + the password's.
+inline size_t setWriteRequest(unsigned char* request, char driveLetter, const char* password, size_t length)
+{
+    setOpcode(request, kWriteRequest);
+    request[2] = static_cast<unsigned char>(driveLetter);
+    request[3] = ':';
+    std::memcpy(request + 4, password, length);
+    static constexpr unsigned char kMode[] = { 0, 'w', 'b', 0 };
+    std::memcpy(request + 4 + length, kMode, sizeof kMode);
+    return 4 + length + sizeof kMode;
 }
 
 } // namespace tftp

@@ -4,40 +4,48 @@
 #include "TransferView.h"
 
 #include <QHostAddress>
+#include <QScopeGuard>
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
-// The UDP component this engine grew up with received into 2048 bytes and
-// reported anything longer as a failed receive.
-constexpr qint64 kReceiveBufferSize = 2048;
-// Datagrams read but not yet handled; beyond this they are dropped, as a full
-// socket buffer would drop them.
-constexpr size_t kMaxPendingDatagrams = 256;
+// Datagrams are received into 2048 bytes; a longer one is reported as a failed
+// receive, so its length never decides what the engine does with it.
+constexpr qsizetype kReceiveBufferSize = 2048;
+constexpr quint32 kLoopback = 0x7f000001;
 // Each box runs a nested event loop in which further datagrams may open further
-// boxes; a flood of bad packets must not nest them without bound.
-constexpr int kMaxOpenBoxes = 8;
-// Marks DataPacket as holding no block of the new transfer: block 1 is 00 01.
-constexpr uint16_t kNoBlockMarker = 0x633A;
+// boxes. A complaint about a stray packet opens only while fewer than this many
+// boxes are open; a box that tells how the transfer ended opens up to the
+// hard limit, which only a device sending many different ERROR packets under
+// its own open boxes can reach.
+constexpr int kMaxBoxesUnderComplaint = 8;
+constexpr int kMaxOpenBoxes = 16;
 
 const char* const kFmMain = "fmMain";
 
-// Counts a box as open for as long as it runs.
-class OpenBox {
-public:
-    explicit OpenBox(int& count)
-        : m_count(count)
-    {
-        ++m_count;
-    }
-    ~OpenBox() { --m_count; }
-    OpenBox(const OpenBox&) = delete;
-    OpenBox& operator=(const OpenBox&) = delete;
+// Whether text is the address as the sender's dotted form, "%d.%d.%d.%d": the
+// engine compares senders with what the user typed as text.
+bool isDottedForm(quint32 address, const QString& text)
+{
+    char dotted[16];
+    const int length = std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", address >> 24,
+        (address >> 16) & 0xff, (address >> 8) & 0xff, address & 0xff);
+    return text == QLatin1StringView(dotted, length);
+}
 
-private:
-    int& m_count;
-};
+// The address whose replies match host, compared as text; 0 when none can.
+quint32 matchingAddress(const QString& host)
+{
+    QHostAddress address;
+    if (!address.setAddress(host) || address.protocol() != QAbstractSocket::IPv4Protocol)
+        return 0;
+    const quint32 ipv4 = address.toIPv4Address();
+    return isDottedForm(ipv4, host) ? ipv4 : 0;
+}
 
 } // namespace
 
@@ -47,26 +55,36 @@ TransferEngine::TransferEngine(
     , m_view(view)
     , m_localPort(localPort)
     , m_devicePort(devicePort)
+    , m_interval(timeoutInterval)
 {
-    tmTimeOut.setInterval(timeoutInterval);
-    connect(&tmTimeOut, &QTimer::timeout, this, &TransferEngine::tmTimeOutTimer);
+    m_caption.reserve(32);
+    m_clock.start();
+    tmTimeOut.setSingleShot(true);
+    // The first expiry comes one interval after the send, never sooner.
+    tmTimeOut.setTimerType(Qt::PreciseTimer);
+    connect(&tmTimeOut, &QTimer::timeout, this, &TransferEngine::timerTick);
 
-    // Not shared: a second program on the port must make the bind fail rather
-    // than split the device's answers between the two.
-    m_bound = UdpClient.bind(QHostAddress::AnyIPv4, localPort, QAbstractSocket::DontShareAddress);
-    if (m_bound)
-        m_localPort = UdpClient.localPort();
-    connect(&UdpClient, &QUdpSocket::readyRead, this, &TransferEngine::readPendingDatagrams);
-
+    bindReceivingPort();
     // Sends only to the loopback address, from a port the system picks.
-    udp_dummy.bind(QHostAddress::LocalHost, 0);
+    udp_dummy.bind(kLoopback, 0);
 }
 
 TransferEngine::~TransferEngine() = default;
 
 bool TransferEngine::isBound() const
 {
-    return m_bound;
+    return UdpClient.isBound();
+}
+
+bool TransferEngine::bindReceivingPort()
+{
+    if (UdpClient.isBound())
+        return true;
+    if (!UdpClient.bind(0, m_localPort))
+        return false;
+    m_localPort = UdpClient.localPort();
+    UdpClient.watch(this, [this] { readDatagram(); });
+    return true;
 }
 
 quint16 TransferEngine::localPort() const
@@ -76,7 +94,7 @@ quint16 TransferEngine::localPort() const
 
 QString TransferEngine::bindRefusal() const
 {
-    if (m_bound)
+    if (isBound())
         return QString();
     return QStringLiteral("Port %1 is in use by another program: no transfer is possible!").arg(m_localPort);
 }
@@ -90,66 +108,83 @@ QString TransferEngine::refusalFor(qint64 sourceSize, const QByteArray& password
     return QString();
 }
 
+TransferState TransferEngine::state() const
+{
+    using enum UploadPhase;
+    const UploadPhase reached = m_phase == Idle ? m_stoppedIn : m_phase;
+    const bool dataPhase = reached == Data || reached == LastBlockSent || reached == Done;
+    const bool lastBlockSent = reached == LastBlockSent || reached == Done;
+    return { SourceStream, dataPhase ? 1 : 0, PeerPort, BlockNumber, DataPacket, BlockBytes,
+        lastBlockSent ? 1 : 0, ReplyBuffer, TimeoutCount, reached != Idle && reached != Priming ? 1 : 0,
+        WriteRequest };
+}
+
 void TransferEngine::BeginTransfer(std::unique_ptr<QFile> source)
 {
     if (!source)
         return;
-    if (m_running)
+    if (isRunning())
         StopTransfer();
-    m_state.SourceStream = std::move(source);
+    SourceStream = std::move(source);
+    m_sourceSize = SourceStream->size();
     ++m_transferSerial;
 
-    m_view.setProgressCaption(QStringLiteral("0/%1 KB").arg(m_state.SourceStream->size() / 1024));
+    m_view.setProgressCaption(QStringLiteral("0/%1 KB").arg(m_sourceSize / 1024));
     m_view.setStatusText(QStringLiteral("Data Transfer ... "));
-    m_running = true;
+    m_phase = UploadPhase::Priming;
     m_view.setStartCaption(fmMainText("Stop", "Stop"));
-    m_state.TransferPhase = 0;
-    m_state.LastBlockSent = 0;
-    tftp::setBlock(m_state.DataPacket.data(), kNoBlockMarker);
+    BufferedBlock = 0;
     RemoteHost = m_view.hostText();
-    m_state.TimeoutCount = 0;
+    m_remoteIPv4 = matchingAddress(RemoteHost);
+    QHostAddress literal;
+    const bool isLiteral = literal.setAddress(RemoteHost)
+        && literal.protocol() == QAbstractSocket::IPv4Protocol && literal.toIPv4Address() != 0;
+    // Anything else is looked up, or refused, at each send as before.
+    m_sendIPv4 = isLiteral ? literal.toIPv4Address() : 0;
+    TimeoutCount = 0;
     m_view.setTimeoutCaption(QStringLiteral("0"));
     m_view.setExitEnabled(false);
-    m_state.LoopbackPrimed = 0;
     SendTftpPacket();
 }
 
 void TransferEngine::StopTransfer()
 {
-    m_running = false;
+    if (isRunning())
+        m_stoppedIn = m_phase;
+    m_phase = UploadPhase::Idle;
     m_view.setStartCaption(fmMainText("Start", "Start"));
+    stopTimer();
     tmTimeOut.stop();
     m_view.setProgressCaption(QString());
     m_view.setExitEnabled(true);
-    m_state.SourceStream.reset();
+    SourceStream.reset();
 }
 
 void TransferEngine::SendTftpPacket()
 {
-    tmTimeOut.stop();
-    // A transfer that has ended sends nothing more.
-    if (!m_running)
+    stopTimer();
+    switch (m_phase) {
+    case UploadPhase::Idle: // a transfer that has ended sends nothing more
+    case UploadPhase::Done: // nothing follows the last block
         return;
-
-    if (m_state.LoopbackPrimed == 0) {
-        // The echo of this datagram tells that UdpClient receives; the timer
-        // stays stopped, so it is never sent twice.
-        udp_dummy.writeDatagram(reinterpret_cast<const char*>(m_state.WriteRequest.data()), 3,
-            QHostAddress(QHostAddress::LocalHost), m_localPort);
+    case UploadPhase::Priming:
+        sendPrimingDatagram();
+        return;
+    case UploadPhase::Request:
+        sendWriteRequest();
+        return;
+    case UploadPhase::Data:
+    case UploadPhase::LastBlockSent:
+        sendDataPacket();
         return;
     }
-
-    if (m_state.TransferPhase == 0)
-        sendWriteRequest();
-    else
-        sendDataPacket();
 }
 
-bool TransferEngine::lastBlockAcknowledged() const
+void TransferEngine::sendPrimingDatagram()
 {
-    // Its ACK moved BlockNumber past the block the packet holds.
-    return m_state.LastBlockSent
-        && tftp::getBlock(m_state.DataPacket.data()) != uint16_t(m_state.BlockNumber);
+    // Its echo tells that UdpClient receives; the timer stays stopped, so it is
+    // never sent twice.
+    udp_dummy.send(WriteRequest.data(), 3, kLoopback, m_localPort);
 }
 
 void TransferEngine::sendWriteRequest()
@@ -163,249 +198,324 @@ void TransferEngine::sendWriteRequest()
     int drive = m_view.driveIndex();
     if (drive < 0 || drive >= int(std::size(DriveLetters)))
         drive = drives::kUser;
-    unsigned char* request = m_state.WriteRequest.data();
-    tftp::setOpcode(request, tftp::kWriteRequest);
-    request[2] = static_cast<unsigned char>(DriveLetters[drive]);
-    request[3] = ':';
-    const size_t n = size_t(password.size());
-    std::memcpy(request + 4, password.constData(), n);
-    request[4 + n] = 0;
-    request[5 + n] = 'w';
-    request[6 + n] = 'b';
-    request[7 + n] = 0;
-
     // Made before the send, so a send that fails still leaves this request (and
     // its letter for the next priming datagram).
+    const size_t length = tftp::setWriteRequest(
+        WriteRequest.data(), DriveLetters[drive], password.constData(), size_t(password.size()));
+
     const quint64 serial = m_transferSerial;
-    const QHostAddress address = resolveRemoteHost(RemoteHost);
+    const quint32 address = sendAddress();
     // A name lookup runs the event loop: the transfer may have ended meanwhile.
-    if (!m_running || serial != m_transferSerial)
+    if (!isRunning() || serial != m_transferSerial)
         return;
-    UdpClient.writeDatagram(reinterpret_cast<const char*>(request), qint64(8 + n), address, m_devicePort);
-    tmTimeOut.start();
+    UdpClient.send(WriteRequest.data(), length, address, m_devicePort);
+    startTimer();
 }
 
 void TransferEngine::sendDataPacket()
 {
-    unsigned char* packet = m_state.DataPacket.data();
-    const bool newBlockDue = tftp::getBlock(packet) != uint16_t(m_state.BlockNumber);
-    if (m_state.BlockNumber == 0) {
+    if (BlockNumber == 0) {
         // The device has not yet acknowledged the request with block 0: there
         // is no block to send, but the timer still gives up on a silent device.
-        tmTimeOut.start();
+        startTimer();
         return;
     }
-    // Nothing follows the last block.
-    if (lastBlockAcknowledged())
-        return;
+    const bool newBlockDue = BufferedBlock != BlockNumber;
     // A source that grew past the limit while it was sent: never wrap the block number.
-    if (newBlockDue && uint32_t(m_state.BlockNumber) > tftp::kHighestBlock) {
+    if (newBlockDue && uint32_t(BlockNumber) > tftp::kHighestBlock) {
         refuse(refusalFor(kMaxSourceSize + 1, QByteArray()));
         return;
     }
 
     const quint64 serial = m_transferSerial;
-    const QHostAddress address = resolveRemoteHost(RemoteHost);
-    if (!m_running || serial != m_transferSerial)
+    const quint32 address = sendAddress();
+    if (!isRunning() || serial != m_transferSerial)
         return;
 
+    unsigned char* packet = DataPacket.data();
     if (newBlockDue) {
-        tftp::setBlock(packet, uint16_t(m_state.BlockNumber));
+        tftp::setBlock(packet, uint16_t(BlockNumber));
         tftp::setOpcode(packet, tftp::kData);
-        const qint64 read = m_state.SourceStream->read(
+        const qint64 read = SourceStream->read(
             reinterpret_cast<char*>(packet + tftp::kHeaderSize), qint64(tftp::kBlockSize));
-        m_state.BlockBytes = int32_t(std::max<qint64>(read, 0));
+        BlockBytes = int32_t(std::max<qint64>(read, 0));
+        BufferedBlock = BlockNumber;
     }
-    if (m_state.BlockBytes < int32_t(tftp::kBlockSize))
-        m_state.LastBlockSent = 1;
-    UdpClient.writeDatagram(reinterpret_cast<const char*>(packet),
-        qint64(tftp::kHeaderSize) + m_state.BlockBytes, address, quint16(m_state.PeerPort));
-    tmTimeOut.start();
+    if (BlockBytes < int32_t(tftp::kBlockSize))
+        m_phase = UploadPhase::LastBlockSent;
+    UdpClient.send(packet, tftp::kHeaderSize + size_t(BlockBytes), address, quint16(PeerPort));
+    startTimer();
+}
+
+quint32 TransferEngine::sendAddress()
+{
+    if (m_sendIPv4 != 0)
+        return m_sendIPv4;
+    return resolveRemoteHost(RemoteHost).toIPv4Address();
 }
 
 void TransferEngine::UdpClientDataReceived(int NumberBytes, const QString& FromIP, int Port)
 {
-    tmTimeOut.stop();
+    QHostAddress address;
+    const quint32 ipv4 = address.setAddress(FromIP) ? address.toIPv4Address() : 0;
+    UdpClientDataReceived(NumberBytes, ipv4, Port);
+}
 
-    if (m_running && m_state.LoopbackPrimed == 0) {
-        m_state.LoopbackPrimed = 1;
-        SendTftpPacket();
+void TransferEngine::UdpClientDataReceived(int NumberBytes, quint32 FromIP, int Port)
+{
+    // A datagram too short to be any reply may come from anywhere on the
+    // network: it must not hold the transfer, so the timer keeps running.
+    const bool tooShort = NumberBytes >= 0 && NumberBytes < int(tftp::kHeaderSize);
+    if (!tooShort)
+        stopTimer();
+
+    // Whatever arrives first is taken as the echo; it is neither read nor examined.
+    if (m_phase == UploadPhase::Priming) {
+        echoArrived();
         return;
     }
 
     int error = 0;
     if (NumberBytes == -1)
-        error += 1;
-    if (!m_running)
-        error += 2;
+        error |= kFailedReceive;
+    if (!isRunning())
+        error |= kNotRunning;
     // A datagram shorter than opcode and block number would be read together
     // with the bytes an earlier one left in ReplyBuffer.
-    if (NumberBytes > int(tftp::kReplySize) || (NumberBytes >= 0 && NumberBytes < int(tftp::kHeaderSize)))
-        error += 4;
-
-    if (error == 0) {
-        ReadDatagram();
-        bool dataPhase = m_state.TransferPhase == 1;
-        if (!dataPhase) {
-            if (FromIP != m_view.hostText()) {
-                showMessage(QStringLiteral("Incorrect response TFTP host!"));
-                error += 16;
-                m_view.setExitEnabled(true);
-            } else if (Port == m_devicePort) {
-                return;
-            } else {
-                m_state.PeerPort = Port;
-                m_state.TransferPhase = 1;
-                m_state.BlockNumber = 0;
-                dataPhase = true;
-            }
-        }
-        if (dataPhase) {
-            const unsigned char* reply = m_state.ReplyBuffer.data();
-            if (Port != m_state.PeerPort || FromIP != RemoteHost) {
-                SendTftpPacket();
-            } else if (tftp::getOpcode(reply) == tftp::kAck) {
-                // Once the last block is acknowledged, BlockNumber names a block
-                // that was never sent: an ACK of it completes nothing.
-                if (tftp::getBlock(reply) == m_state.BlockNumber && !lastBlockAcknowledged()) {
-                    showProgress();
-                    ++m_state.BlockNumber;
-                    if (m_state.LastBlockSent) {
-                        showMessage(QStringLiteral("File Transfer Done !"));
-                        m_view.setStatusText(QStringLiteral("Process Done !"));
-                        if (m_running)
-                            StopTransfer();
-                    } else {
-                        SendTftpPacket();
-                    }
-                } else {
-                    // Before the last block: the current block again. Once the
-                    // last one is acknowledged SendTftpPacket sends nothing.
-                    SendTftpPacket();
-                }
-            } else if (tftp::getOpcode(reply) == tftp::kError) {
-                const char* text = reinterpret_cast<const char*>(reply + tftp::kHeaderSize);
-                const size_t rest = size_t(NumberBytes) - tftp::kHeaderSize;
-                const char* end = static_cast<const char*>(std::memchr(text, 0, rest));
-                const qsizetype length = end ? end - text : qsizetype(rest);
-                showMessage(QStringLiteral("Error Code=") + QString::number(tftp::getBlock(reply))
-                    + QStringLiteral(" <<") + QString::fromUtf8(text, length) + QStringLiteral(">>"));
-                m_view.setStatusText(QString());
-                if (m_running)
-                    StopTransfer();
-            } else {
-                showMessage(QStringLiteral("Incorrect Ack Function !"));
-            }
-        }
+    if (NumberBytes > int(tftp::kReplySize) || tooShort)
+        error |= kBadLength;
+    if (error != 0) {
+        setErrorStatus(error);
+        return;
     }
 
-    if (error != 0)
-        m_view.setStatusText(QStringLiteral("Error (%1)").arg(error));
+    ReadDatagram();
+    switch (m_phase) {
+    case UploadPhase::Request:
+        requestAnswered(NumberBytes, FromIP, Port);
+        break;
+    case UploadPhase::Data:
+    case UploadPhase::LastBlockSent:
+    case UploadPhase::Done:
+        dataAnswered(NumberBytes, FromIP, Port);
+        break;
+    case UploadPhase::Idle:
+    case UploadPhase::Priming:
+        break;
+    }
+}
+
+void TransferEngine::echoArrived()
+{
+    m_phase = UploadPhase::Request;
+    SendTftpPacket();
+}
+
+void TransferEngine::requestAnswered(int numberBytes, quint32 fromIP, int port)
+{
+    if (!isDottedForm(fromIP, m_view.hostText())) {
+        const quint64 serial = m_transferSerial;
+        showBox(BoxRole::Complaint, QStringLiteral("Incorrect response TFTP host!"));
+        m_view.setExitEnabled(true);
+        // The device may have answered, and the transfer ended, under the box:
+        // its outcome stays on the status bar.
+        if (isRunning() && serial == m_transferSerial)
+            setErrorStatus(kWrongHost);
+        return;
+    }
+    // The device's request port: not yet its answer. The timer stays stopped.
+    if (port == m_devicePort)
+        return;
+    PeerPort = port;
+    m_phase = UploadPhase::Data;
+    BlockNumber = 0;
+    dataAnswered(numberBytes, fromIP, port);
+}
+
+void TransferEngine::dataAnswered(int numberBytes, quint32 fromIP, int port)
+{
+    // Not from the device's data port: the current packet again.
+    if (port != PeerPort || fromIP != m_remoteIPv4 || m_remoteIPv4 == 0) {
+        SendTftpPacket();
+        return;
+    }
+    switch (tftp::getOpcode(ReplyBuffer.data())) {
+    case tftp::kAck:
+        ackArrived(tftp::getBlock(ReplyBuffer.data()));
+        break;
+    case tftp::kError:
+        deviceErrorArrived(numberBytes);
+        break;
+    default:
+        showBox(BoxRole::Complaint, QStringLiteral("Incorrect Ack Function !"));
+        break;
+    }
+}
+
+void TransferEngine::ackArrived(uint16_t block)
+{
+    // Once the last block is acknowledged BlockNumber names a block that was
+    // never sent: no ACK completes anything more, and nothing is resent.
+    if (m_phase == UploadPhase::Done)
+        return;
+    if (block != BlockNumber) {
+        SendTftpPacket(); // the current block again, unchanged
+        return;
+    }
+    showProgress();
+    ++BlockNumber;
+    if (m_phase == UploadPhase::LastBlockSent)
+        transferComplete();
+    else
+        SendTftpPacket(); // reads and sends the next block
+}
+
+void TransferEngine::transferComplete()
+{
+    m_phase = UploadPhase::Done;
+    showBox(BoxRole::Outcome, QStringLiteral("File Transfer Done !"));
+    m_view.setStatusText(QStringLiteral("Process Done !"));
+    if (isRunning())
+        StopTransfer();
+}
+
+void TransferEngine::deviceErrorArrived(int numberBytes)
+{
+    const unsigned char* reply = ReplyBuffer.data();
+    const char* text = reinterpret_cast<const char*>(reply + tftp::kHeaderSize);
+    const size_t rest = size_t(numberBytes) - tftp::kHeaderSize;
+    const char* end = static_cast<const char*>(std::memchr(text, 0, rest));
+    const qsizetype length = end ? end - text : qsizetype(rest);
+    showBox(BoxRole::Outcome,
+        QStringLiteral("Error Code=") + QString::number(tftp::getBlock(reply)) + QStringLiteral(" <<")
+            + QString::fromUtf8(text, length) + QStringLiteral(">>"));
+    m_view.setStatusText(QString());
+    if (isRunning())
+        StopTransfer();
 }
 
 void TransferEngine::tmTimeOutTimer()
 {
-    ++m_state.TimeoutCount;
-    m_view.setTimeoutCaption(QString::number(m_state.TimeoutCount));
-    if (m_state.TimeoutCount <= 5) {
+    ++TimeoutCount;
+    m_view.setTimeoutCaption(QString::number(TimeoutCount));
+    if (TimeoutCount <= 5) {
         SendTftpPacket();
         return;
     }
-    tmTimeOut.stop();
-    warningBox(fmMainText("Communication Time out !", "CommErr"));
+    stopTimer();
+    showBox(BoxRole::Outcome, fmMainText("Communication Time out !", "CommErr"), BoxKind::Warning);
     m_view.setStatusText(QString());
-    if (m_running)
+    if (isRunning())
         StopTransfer();
 }
 
-void TransferEngine::readPendingDatagrams()
+void TransferEngine::readDatagram()
 {
-    // Each datagram is handled by an event of its own, after this returns, so a
-    // box that a handler opens does not hold back the datagrams behind it.
-    char buffer[kReceiveBufferSize];
-    for (int i = 0; i < 1024 && UdpClient.hasPendingDatagrams(); ++i) {
-        const qint64 size = UdpClient.pendingDatagramSize();
-        QHostAddress sender;
-        quint16 senderPort = 0;
-        const qint64 read = UdpClient.readDatagram(buffer, sizeof buffer, &sender, &senderPort);
-        if (m_pending.size() >= kMaxPendingDatagrams)
-            continue;
-        Datagram datagram { -1, {}, sender.toString(), senderPort };
-        if (read >= 0 && size <= kReceiveBufferSize) {
-            datagram.numberBytes = int(read);
-            datagram.bytes = QByteArray(buffer, qsizetype(read));
-        }
-        m_pending.push_back(std::move(datagram));
-        QMetaObject::invokeMethod(this, &TransferEngine::deliverDatagram, Qt::QueuedConnection);
-    }
-}
-
-void TransferEngine::deliverDatagram()
-{
-    if (m_pending.empty())
+    // One datagram per wake-up, handled at once: while a box that its handler
+    // opens runs its nested loop, the next datagram wakes that loop in turn.
+    const std::optional<UdpPort::Received> received = UdpClient.receive(m_datagram.data(), m_datagram.size());
+    if (!received)
         return;
-    m_lastDatagram = std::move(m_pending.front());
-    m_pending.pop_front();
-    handleLastDatagram();
+    m_datagramLength
+        = received->length >= 0 && received->length <= kReceiveBufferSize ? int(received->length) : -1;
+    UdpClientDataReceived(m_datagramLength, received->fromAddress, received->fromPort);
 }
 
 void TransferEngine::deliverForTesting(const QByteArray& bytes, const QString& fromIP, int port)
 {
-    m_lastDatagram = { -1, {}, fromIP, port };
+    m_datagramLength = -1;
     if (bytes.size() <= kReceiveBufferSize) {
-        m_lastDatagram.numberBytes = int(bytes.size());
-        m_lastDatagram.bytes = bytes;
+        m_datagramLength = int(bytes.size());
+        std::memcpy(m_datagram.data(), bytes.constData(), size_t(bytes.size()));
     }
-    handleLastDatagram();
-}
-
-void TransferEngine::handleLastDatagram()
-{
-    // A copy of the sender: a datagram handled under a box replaces the last one.
-    const QString fromIP = m_lastDatagram.fromIP;
-    UdpClientDataReceived(m_lastDatagram.numberBytes, fromIP, m_lastDatagram.port);
+    UdpClientDataReceived(m_datagramLength, QHostAddress(fromIP).toIPv4Address(), port);
 }
 
 void TransferEngine::ReadDatagram()
 {
-    const qsizetype size = std::min<qsizetype>(m_lastDatagram.bytes.size(), qsizetype(tftp::kReplySize));
-    std::memcpy(m_state.ReplyBuffer.data(), m_lastDatagram.bytes.constData(), size_t(size));
+    const size_t size = std::min<size_t>(size_t(std::max(m_datagramLength, 0)), tftp::kReplySize);
+    std::memcpy(ReplyBuffer.data(), m_datagram.data(), size);
+}
+
+void TransferEngine::startTimer()
+{
+    m_deadlineNs = m_clock.nsecsElapsed() + qint64(m_interval) * 1000000;
+    m_timerArmed = true;
+    if (!tmTimeOut.isActive())
+        tmTimeOut.start(m_interval);
+}
+
+void TransferEngine::stopTimer()
+{
+    // The QTimer may still fire; it then finds nothing armed.
+    m_timerArmed = false;
+}
+
+void TransferEngine::timerTick()
+{
+    if (!m_timerArmed)
+        return;
+    const qint64 rest = m_deadlineNs - m_clock.nsecsElapsed();
+    if (rest > 0) {
+        // A later send moved the deadline: wait for the rest of it.
+        tmTimeOut.start(int((rest + 999999) / 1000000));
+        return;
+    }
+    tmTimeOutTimer();
 }
 
 void TransferEngine::refuse(const QString& text)
 {
     // Stopped before the message opens, so nothing handled under it sends more.
-    if (m_running)
+    if (isRunning())
         StopTransfer();
     m_view.setStatusText(QString());
-    showMessage(text);
+    showBox(BoxRole::Outcome, text);
 }
 
 void TransferEngine::showProgress()
 {
-    const qint64 position = m_state.SourceStream->pos();
-    const qint64 size = m_state.SourceStream->size();
-    m_view.setProgressPosition(size > 0 ? int(position * 100 / size) : 100);
-    if (size < 65536)
-        m_view.setProgressCaption(QStringLiteral("%1/%2 B").arg(position).arg(size));
+    const qint64 position = SourceStream->pos();
+    const qint64 size = m_sourceSize;
+    const int percent = size > 0 ? int(position * 100 / size) : 100;
+    // Formatted in place, into a string that keeps its capacity: the caption
+    // changes at every block.
+    char text[48];
+    const bool inBytes = size < 65536;
+    char* end = std::to_chars(text, text + 20, inBytes ? position : position / 1024).ptr;
+    *end++ = '/';
+    end = std::to_chars(end, end + 20, inBytes ? size : size / 1024).ptr;
+    for (const char c : std::string_view(inBytes ? " B" : " KB"))
+        *end++ = c;
+    const int length = int(end - text);
+    m_caption.resize(length);
+    QChar* out = m_caption.data();
+    for (int i = 0; i < length; ++i)
+        out[i] = QLatin1Char(text[i]);
+    m_view.setBlockProgress(percent, m_caption);
+}
+
+void TransferEngine::setErrorStatus(int error)
+{
+    m_view.setStatusText(QStringLiteral("Error (%1)").arg(error));
+}
+
+void TransferEngine::showBox(BoxRole role, const QString& text, BoxKind kind)
+{
+    // One box of a text at a time: a flood of the same stray packet must not
+    // stack copies of it over the transfer that goes on beneath them.
+    if (std::find(m_openBoxTexts.begin(), m_openBoxTexts.end(), text) != m_openBoxTexts.end())
+        return;
+    const size_t limit = role == BoxRole::Complaint ? kMaxBoxesUnderComplaint : kMaxOpenBoxes;
+    if (m_openBoxTexts.size() >= limit)
+        return;
+    // Boxes close in the reverse order they opened: each runs inside the one before.
+    m_openBoxTexts.push_back(text);
+    const auto closed = qScopeGuard([this] { m_openBoxTexts.pop_back(); });
+    if (kind == BoxKind::Warning)
+        m_view.warningBox(text);
     else
-        m_view.setProgressCaption(QStringLiteral("%1/%2 KB").arg(position / 1024).arg(size / 1024));
-}
-
-void TransferEngine::showMessage(const QString& text)
-{
-    if (m_openBoxes >= kMaxOpenBoxes)
-        return;
-    const OpenBox box(m_openBoxes);
-    m_view.showMessage(text);
-}
-
-void TransferEngine::warningBox(const QString& text)
-{
-    if (m_openBoxes >= kMaxOpenBoxes)
-        return;
-    const OpenBox box(m_openBoxes);
-    m_view.warningBox(text);
+        m_view.showMessage(text);
 }
 
 QString TransferEngine::fmMainText(const char* defaultText, const char* key) const

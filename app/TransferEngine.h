@@ -3,36 +3,47 @@
 #include "DriveTable.h"
 #include "TftpPacket.h"
 
+#include "UdpPort.h"
+
+#include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
 #include <QString>
 #include <QTimer>
-#include <QUdpSocket>
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
+#include <vector>
 
 class TransferView;
 
-// The state of the one upload the program runs at a time. Names as the main
-// window's code has always called them.
+// Where the upload stands. The phase alone says what the next datagram or
+// timer expiry means.
+enum class UploadPhase : uint8_t {
+    Idle, // no transfer runs
+    Priming, // the loopback echo is awaited; nothing has gone to the device
+    Request, // the write request is outstanding
+    Data, // a DATA block is outstanding (block 0: the device's ACK 0 is still awaited)
+    LastBlockSent, // the block of fewer than 512 bytes is outstanding
+    Done, // the last block was acknowledged; the transfer ends once its message closes
+};
+
+// The transfer as the main window's code has always named it, read from the
+// engine for tests and for the window. TransferPhase, LastBlockSent and
+// LoopbackPrimed follow from the phase; after a stop they keep what the
+// transfer reached.
 struct TransferState {
-    std::unique_ptr<QFile>
-        SourceStream; // open read-only from Start to the stop; its position is what was read
-    int32_t TransferPhase = 0; // 0: the write request is outstanding; 1: data phase
-    int32_t PeerPort = 0; // the device's data port, from its first reply
-    int32_t BlockNumber = 0; // the block being sent and awaited; its low 16 bits go on the wire
-    std::array<unsigned char, tftp::kDataPacketSize>
-        DataPacket {}; // the current DATA packet, resent unchanged
-    int32_t BlockBytes = 0; // source bytes in DataPacket
-    int32_t LastBlockSent = 0; // 1 once a block of fewer than 512 bytes was read for sending
-    std::array<unsigned char, tftp::kReplySize> ReplyBuffer {}; // the last datagram read
-    int32_t TimeoutCount = 0; // timer expiries in this transfer
-    int32_t LoopbackPrimed = 0; // 0 while the loopback echo is awaited
-    // The request for the User drive with an empty password until the first send.
-    std::array<unsigned char, tftp::kWriteRequestSize> WriteRequest { 0x00, 0x02, 'd', ':', 0x00, 'w', 'b',
-        0x00 };
+    const std::unique_ptr<QFile>& SourceStream; // open from Start to the stop; its position is what was read
+    int32_t TransferPhase; // 0: the write request is outstanding; 1: data phase
+    int32_t PeerPort; // the device's data port, from its first reply
+    int32_t BlockNumber; // the block being sent and awaited; its low 16 bits go on the wire
+    const std::array<unsigned char, tftp::kDataPacketSize>& DataPacket; // resent unchanged
+    int32_t BlockBytes; // source bytes in DataPacket
+    int32_t LastBlockSent; // 1 once a block of fewer than 512 bytes was read for sending
+    const std::array<unsigned char, tftp::kReplySize>& ReplyBuffer; // the last datagram read
+    int32_t TimeoutCount; // timer expiries in this transfer
+    int32_t LoopbackPrimed; // 0 while the loopback echo is awaited
+    const std::array<unsigned char, tftp::kWriteRequestSize>& WriteRequest;
 };
 
 // The upload: a TFTP-style write of one open file to the device, driven by the
@@ -57,6 +68,9 @@ public:
 
     // Whether the receiving port could be bound; a transfer cannot work without it.
     bool isBound() const;
+    // Binds the receiving port again if another program held it so far; true
+    // when it is bound. Start calls it, so a port that was freed is taken.
+    bool bindReceivingPort();
     quint16 localPort() const;
     // The plain message Start shows when the port is held by another program;
     // empty when it is bound.
@@ -65,22 +79,25 @@ public:
     // wire cannot carry; empty when both fit.
     static QString refusalFor(qint64 sourceSize, const QByteArray& password);
 
+    UploadPhase phase() const { return m_phase; }
     // The running flag: from BeginTransfer until StopTransfer.
-    bool isRunning() const { return m_running; }
-    const TransferState& state() const { return m_state; }
+    bool isRunning() const { return m_phase != UploadPhase::Idle; }
+    TransferState state() const;
     // Whether the retransmission timer runs (a packet is awaiting its answer).
-    bool timerActive() const { return tmTimeOut.isActive(); }
+    bool timerActive() const { return m_timerArmed; }
 
     // Starts sending source, which is open for reading; call only while idle.
     void BeginTransfer(std::unique_ptr<QFile> source);
     // Ends the running transfer at once; nothing is sent to the device.
     void StopTransfer();
-    // Sends what the transfer needs next: the priming datagram, the write
-    // request or the current DATA packet.
+    // Sends what the phase needs next: the priming datagram, the write request
+    // or the current DATA packet.
     void SendTftpPacket();
     // One received datagram: NumberBytes its length or -1 when it failed, FromIP
-    // the sender's dotted IPv4 address, Port the sender's port. The bytes are
-    // those of the datagram being delivered.
+    // the sender's IPv4 address in host order, Port the sender's port. The
+    // bytes are those of the datagram being delivered.
+    void UdpClientDataReceived(int NumberBytes, quint32 FromIP, int Port);
+    // The same with the sender's address as dotted text.
     void UdpClientDataReceived(int NumberBytes, const QString& FromIP, int Port);
     // One expiry of the retransmission timer.
     void tmTimeOutTimer();
@@ -91,43 +108,83 @@ public:
     void deliverForTesting(const QByteArray& bytes, const QString& fromIP, int port);
 
 private:
-    struct Datagram {
-        int numberBytes;
-        QByteArray bytes;
-        QString fromIP;
-        int port;
+    // The bits of the "Error (n)" status a datagram that is not handled sets.
+    enum ReceiveError : int {
+        kFailedReceive = 1, // the socket could not receive it, or it was too long for its buffer
+        kNotRunning = 2, // no transfer runs
+        kBadLength = 4, // longer than a reply, or shorter than opcode and block number
+        kWrongHost = 16, // the first reply came from another address
     };
 
-    void readPendingDatagrams();
-    void deliverDatagram();
-    void handleLastDatagram();
+    // One handler per phase for a datagram that was read.
+    void echoArrived();
+    void requestAnswered(int numberBytes, quint32 fromIP, int port);
+    void dataAnswered(int numberBytes, quint32 fromIP, int port);
+    void ackArrived(uint16_t block);
+    void deviceErrorArrived(int numberBytes);
+    void transferComplete();
+
+    void readDatagram();
     void ReadDatagram();
-    void sendFromClient(const unsigned char* data, qint64 size, quint16 port);
-    bool lastBlockAcknowledged() const;
+    void startTimer();
+    void stopTimer();
+    void timerTick();
+    quint32 sendAddress();
+    void sendPrimingDatagram();
     void sendWriteRequest();
     void sendDataPacket();
     void refuse(const QString& text);
     void showProgress();
-    void showMessage(const QString& text);
-    void warningBox(const QString& text);
+    void setErrorStatus(int error);
+    // How a box bears on the transfer: a complaint about a stray packet may be
+    // held back by a flood of them; the box that tells how the transfer ended
+    // never is.
+    enum class BoxRole { Complaint, Outcome };
+    enum class BoxKind { Plain, Warning };
+    void showBox(BoxRole role, const QString& text, BoxKind kind = BoxKind::Plain);
     QString fmMainText(const char* defaultText, const char* key) const;
 
     TransferView& m_view;
-    TransferState m_state;
-    bool m_running = false;
+    UploadPhase m_phase = UploadPhase::Idle;
+    // The phase the last transfer reached when it stopped, for state().
+    UploadPhase m_stoppedIn = UploadPhase::Idle;
     // Counts transfers, so a send that ran the event loop can tell whether its
     // transfer is still the current one.
     quint64 m_transferSerial = 0;
-    int m_openBoxes = 0;
+    std::vector<QString> m_openBoxTexts; // innermost last
 
-    QUdpSocket UdpClient;
-    QUdpSocket udp_dummy;
-    QTimer tmTimeOut;
+    std::unique_ptr<QFile> SourceStream;
+    int32_t PeerPort = 0;
+    int32_t BlockNumber = 0;
+    std::array<unsigned char, tftp::kDataPacketSize> DataPacket {};
+    int32_t BufferedBlock = 0; // the block DataPacket holds; 0 when it holds none of this transfer
+    int32_t BlockBytes = 0;
+    std::array<unsigned char, tftp::kReplySize> ReplyBuffer {};
+    int32_t TimeoutCount = 0;
+    // The request for the User drive with an empty password until the first send.
+    std::array<unsigned char, tftp::kWriteRequestSize> WriteRequest { 0x00, 0x02, 'd', ':', 0x00, 'w', 'b',
+        0x00 };
+
+    UdpPort UdpClient;
+    UdpPort udp_dummy;
     quint16 m_localPort;
     quint16 m_devicePort;
-    bool m_bound = false;
     QString RemoteHost;
+    quint32 m_remoteIPv4 = 0; // RemoteHost as an address its replies can match; 0 when none can
+    quint32 m_sendIPv4 = 0; // RemoteHost as a literal address to send to; 0: resolved at each send
+    qint64 m_sourceSize = 0; // known at Start: no stat per block
+    QString m_caption; // the progress caption, rewritten in place
 
-    std::deque<Datagram> m_pending; // read from the socket, each delivered by an event of its own
-    Datagram m_lastDatagram { -1, {}, {}, 0 };
+    // The datagram being handled, as the socket received it.
+    std::array<unsigned char, 2048> m_datagram {};
+    int m_datagramLength = -1;
+
+    // The retransmission timer runs from each send to its answer. Restarting a
+    // QTimer per packet costs an allocation; instead the send moves a deadline,
+    // and the timer, when it fires early, waits for the rest.
+    QTimer tmTimeOut;
+    int m_interval;
+    bool m_timerArmed = false;
+    QElapsedTimer m_clock;
+    qint64 m_deadlineNs = 0;
 };

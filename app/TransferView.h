@@ -23,6 +23,15 @@ public:
     virtual void setProgressCaption(const QString& text) = 0; // lbProgress
     virtual void setTimeoutCaption(const QString& text) = 0; // lbTmoCnt
     virtual void setProgressPosition(int percent) = 0; // pbProgress, 0 to 100
+    // The progress at an acknowledged block: the bar, then the label. It comes
+    // at every block, so a window may draw it a little later, but always
+    // before any other display of the transfer. caption is rewritten in place
+    // for the next block: keep a copy, not the string.
+    virtual void setBlockProgress(int percent, const QString& caption)
+    {
+        setProgressPosition(percent);
+        setProgressCaption(caption);
+    }
     virtual void setStatusText(const QString& text) = 0; // panel 1 of sbStatus
     virtual void setStartCaption(const QString& text) = 0; // btStart
     virtual void setExitEnabled(bool enabled) = 0; // miExit

@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
 #include <functional>
 
 namespace {
@@ -45,6 +46,9 @@ constexpr int kSmallestProgressPixels = 8;
 constexpr QRect kImageFileDesign(328, 24, 137, 17);
 // The status Start and the build leave when they stop with an error.
 constexpr QLatin1String kErrorStatus("Error occured ");
+// About 25 progress updates a second: more cannot be read, and each costs a
+// repaint and a round trip to the display server.
+constexpr int kProgressRefreshMs = 40;
 
 bool sameSwitch(const QString& argument, const char* name)
 {
@@ -399,7 +403,8 @@ int TfmMain::buildImage(int quilboMode)
 
 QString TfmMain::startRefusal() const
 {
-    if (!m_engine->isBound())
+    // Another program may have freed the port since the last try.
+    if (!m_engine->bindReceivingPort())
         return m_engine->bindRefusal();
     return TransferEngine::refusalFor(0, passwordBytes());
 }
@@ -480,32 +485,82 @@ QString TfmMain::GetText(const char* defaultText, const char* section, const cha
 
 void TfmMain::setTimeoutCaption(const QString& text)
 {
+    showPendingProgress();
     lbTmoCnt->setText(text);
 }
 
 void TfmMain::setProgressPosition(int percent)
 {
+    showPendingProgress();
     pbProgress->setValue(percent);
+}
+
+void TfmMain::setBlockProgress(int percent, const QString& caption)
+{
+    m_progressPercent = percent;
+    // Copied rather than shared: the engine rewrites its caption in place.
+    m_progressCaption.resize(0);
+    m_progressCaption.append(caption);
+    progressChanged();
 }
 
 void TfmMain::setStartCaption(const QString& text)
 {
+    showPendingProgress();
     btStart->setText(text);
 }
 
 void TfmMain::setExitEnabled(bool enabled)
 {
+    showPendingProgress();
     miExit->setEnabled(enabled);
 }
 
 void TfmMain::showMessage(const QString& text)
 {
+    showPendingProgress();
     platform::messageBoxes().showMessage(text);
 }
 
 void TfmMain::warningBox(const QString& text)
 {
+    showPendingProgress();
     platform::messageBoxes().warningBox(this, text);
+}
+
+void TfmMain::progressChanged()
+{
+    m_progressPending = true;
+    if (!m_progressShown.isValid() || m_progressShown.elapsed() >= kProgressRefreshMs) {
+        showPendingProgress();
+        return;
+    }
+    if (!m_progressRefresh) {
+        m_progressRefresh = new QTimer(this);
+        m_progressRefresh->setSingleShot(true);
+        connect(m_progressRefresh, &QTimer::timeout, this, &TfmMain::showPendingProgress);
+    }
+    if (!m_progressRefresh->isActive())
+        m_progressRefresh->start(int(kProgressRefreshMs - m_progressShown.elapsed()));
+}
+
+void TfmMain::showPendingProgress()
+{
+    if (!m_progressPending)
+        return;
+    m_progressPending = false;
+    m_progressShown.start();
+    if (m_progressRefresh)
+        m_progressRefresh->stop();
+    pbProgress->setValue(m_progressPercent);
+    if (lbProgress->text() == m_progressCaption)
+        return;
+    // The labels are refitted only when the caption's length changes: the
+    // digits of one length take the same room.
+    const bool refit = lbProgress->text().size() != m_progressCaption.size();
+    lbProgress->setText(m_progressCaption);
+    if (refit)
+        fitTextsToFont();
 }
 
 void TfmMain::FormDestroy()
@@ -529,6 +584,7 @@ void TfmMain::FormDestroy()
 
 void TfmMain::setProgressCaption(const QString& text)
 {
+    showPendingProgress();
     lbProgress->setText(text);
     fitTextsToFont();
 }
@@ -597,6 +653,7 @@ void TfmMain::showEvent(QShowEvent* event)
 
 void TfmMain::setStatusText(const QString& text)
 {
+    showPendingProgress();
     m_statusPanels[1]->setText(text);
 }
 

@@ -4,6 +4,7 @@
 #include "OperatingMode.h"
 #include "TransferView.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QRect>
 #include <QStringList>
@@ -20,6 +21,7 @@ class QPushButton;
 class QStatusBar;
 class TfmAbout;
 class TfmCompileOption;
+class QTimer;
 class TransferEngine;
 
 // Where the upload engine listens and sends; tests use free ports and a short interval.
@@ -133,10 +135,21 @@ private:
     QString GetText(const char* defaultText, const char* section, const char* key) const override;
     void setTimeoutCaption(const QString& text) override;
     void setProgressPosition(int percent) override;
+    void setBlockProgress(int percent, const QString& caption) override;
     void setStartCaption(const QString& text) override;
     void setExitEnabled(bool enabled) override;
     void showMessage(const QString& text) override;
     void warningBox(const QString& text) override;
+
+    // The engine sets the progress at every block; the screen shows it at most
+    // every kProgressRefreshMs, and any other display first shows the latest.
+    void progressChanged();
+    void showPendingProgress();
+    QString m_progressCaption;
+    int m_progressPercent = 0;
+    bool m_progressPending = false;
+    QElapsedTimer m_progressShown;
+    QTimer* m_progressRefresh = nullptr;
 
     QLabel* m_statusPanels[2] = {};
     struct RightAnchoredLabel {

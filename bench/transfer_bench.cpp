@@ -3,6 +3,7 @@
 // 516-byte DATA packet and its 4-byte ACK, which bounds any stop-and-wait
 // transfer. The stand-in runs in a thread of its own, as a device would.
 #include "DeviceStandIn.h"
+#include "SilentView.h"
 #include "TransferEngine.h"
 #include "TransferView.h"
 #include "WaitFor.h"
@@ -28,26 +29,6 @@ namespace {
 
 constexpr qint64 kSourceSize = TransferEngine::kMaxSourceSize;
 constexpr int kBlocks = 65535;
-
-class SilentView final : public TransferView {
-public:
-    QString hostText() const override { return QStringLiteral("127.0.0.2"); }
-    QByteArray passwordBytes() const override { return QByteArrayLiteral("bench"); }
-    int driveIndex() const override { return 0; }
-    QString GetText(const char* defaultText, const char*, const char*) const override
-    {
-        return QString::fromUtf8(defaultText);
-    }
-    void setProgressCaption(const QString&) override { }
-    void setTimeoutCaption(const QString&) override { }
-    void setProgressPosition(int) override { }
-    void setStatusText(const QString& text) override { status = text; }
-    void setStartCaption(const QString&) override { }
-    void setExitEnabled(bool) override { }
-    void showMessage(const QString&) override { }
-    void warningBox(const QString&) override { }
-    QString status;
-};
 
 // The stand-in on 127.0.0.2, answering from a thread with its own event loop.
 class StandInThread {

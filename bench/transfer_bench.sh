@@ -1,103 +1,112 @@
 #!/usr/bin/env bash
-# Upload speed over loopback, in blocks per second: the engine sending the
-# largest source (33,553,919 bytes, 65,535 blocks) to the device stand-in, the
-# round trip of one DATA packet and its ACK (the ceiling of any stop-and-wait
-# transfer), and, for comparison, Debian's tftp client putting the same file to
-# tftpd-hpa on 127.0.0.1. Installs tftpd-hpa and tftp-hpa when missing; they are
-# no dependency of the program.
+# Upload speed over loopback, in blocks per second, in interleaved rounds:
+#   - the engine (build/bench/upload_bench) sending the largest source
+#     (33,553,919 bytes, 65,535 blocks);
+#   - Debian's tftp-hpa client putting the same file;
+#   - a C ping-pong of a 516-byte datagram and a 4-byte answer between two
+#     processes: the stop-and-wait limit.
+# Both clients send to the same small C receiver (bench/upload_standin.c),
+# which times each transfer from its write request to its last ACK. Prints the
+# median of each and the ratios. With --strace, also the system calls per
+# block of the engine over 10,001 blocks; the engine reports its allocations
+# per block itself.
 #
-# Usage: bench/transfer_bench.sh [path to transfer_bench]
+# Run it in a private network namespace so that nothing else shares the
+# loopback traffic:  unshare -n bash -c 'ip link set lo up; bench/transfer_bench.sh'
+#
+# Usage: bench/transfer_bench.sh [--rounds N] [--strace] [path to upload_bench]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bench=${1:-build/bench/transfer_bench}
+rounds=5
+trace=0
+bench=build/bench/upload_bench
+while [ $# -gt 0 ]; do
+  case $1 in
+    --rounds) rounds=$2; shift 2 ;;
+    --strace) trace=1; shift ;;
+    *) bench=$1; shift ;;
+  esac
+done
 if [ ! -x "$bench" ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build --target transfer_bench
-  bench=build/bench/transfer_bench
+  cmake --build build --target upload_bench
+  bench=build/bench/upload_bench
 fi
+command -v tftp >/dev/null || { echo "tftp-hpa is not installed (Debian package tftp-hpa)" >&2; exit 2; }
 
-blocks=65535
 size=33553919
 work=$(mktemp -d)
-tftpd_pid=
-cleanup() {
-  [ -n "$tftpd_pid" ] && kill "$tftpd_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
+cc -O2 -o "$work/standin" bench/upload_standin.c
+cc -O2 -o "$work/pingpong" bench/pingpong.c
+head -c "$size" /dev/urandom >"$work/source.bin"
+head -c 5120000 /dev/urandom >"$work/source10k.bin"
 
-echo "== engine and round trips"
-"$bench" --benchmark_format=csv >"$work/bench.csv" 2>"$work/bench.err" || {
-  cat "$work/bench.err" >&2
-  exit 1
-}
-# items_per_second is column 7 of Google Benchmark's CSV.
-rate() { awk -F, -v name="$1" 'index($1, name) { printf "%.0f", $7 }' "$work/bench.csv"; }
-engine=$(rate BM_TransferLargestSource)
-standin_rtt=$(rate BM_RoundTripStandIn)
-kernel_rtt=$(rate BM_RoundTripKernel)
-if [ -z "$engine" ] || [ -z "$standin_rtt" ] || [ -z "$kernel_rtt" ]; then
-  cat "$work/bench.csv" "$work/bench.err" >&2
-  echo "transfer_bench gave no figures" >&2
-  exit 1
-fi
-
-echo "== tftp-hpa"
-tftp_rate=
-sudo_cmd=()
-[ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null && sudo_cmd=(sudo)
-if ! command -v tftp >/dev/null || ! [ -x /usr/sbin/in.tftpd ]; then
-  if [ "$(id -u)" -eq 0 ] || [ ${#sudo_cmd[@]} -gt 0 ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo_cmd[@]}" apt-get update -q >/dev/null
-    "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends tftpd-hpa tftp-hpa >/dev/null
-    # The package starts its own server on port 69 where services may start;
-    # the stand-in of the end-to-end tests needs that port.
-    if command -v systemctl >/dev/null && systemctl is-active --quiet tftpd-hpa 2>/dev/null; then
-      "${sudo_cmd[@]}" systemctl stop tftpd-hpa || true
-    elif [ -x /etc/init.d/tftpd-hpa ]; then
-      "${sudo_cmd[@]}" /etc/init.d/tftpd-hpa stop >/dev/null 2>&1 || true
-    fi
-  fi
-fi
-if command -v tftp >/dev/null && [ -x /usr/sbin/in.tftpd ]; then
-  head -c "$size" /dev/urandom >"$work/source.bin"
-  mkdir -p "$work/root"
-  chmod 777 "$work/root"
-  for attempt in 1 2 3 4 5; do
+# Starts the receiver for count transfers on a free port of 127.0.0.2; sets
+# port and standin_pid. Its results go to $work/standin.out.
+start_standin() {
+  local count=$1 attempt
+  for attempt in 1 2 3 4 5 6 7 8; do
     port=$((20000 + RANDOM % 20000))
-    "${sudo_cmd[@]}" /usr/sbin/in.tftpd -L -c -s -a "127.0.0.1:$port" "$work/root" &
-    tftpd_pid=$!
-    sleep 0.3
-    kill -0 "$tftpd_pid" 2>/dev/null && break
-    tftpd_pid=
+    "$work/standin" 127.0.0.2 "$port" "$count" >"$work/standin.out" 2>"$work/standin.err" &
+    standin_pid=$!
+    for _ in $(seq 50); do
+      grep -q listening "$work/standin.out" 2>/dev/null && return 0
+      kill -0 "$standin_pid" 2>/dev/null || break
+      sleep 0.02
+    done
+    wait "$standin_pid" 2>/dev/null || true
   done
-  if [ -n "$tftpd_pid" ]; then
-    start=$(date +%s.%N)
-    if tftp -m binary 127.0.0.1 "$port" -c put "$work/source.bin" upload.bin \
-      && cmp -s "$work/source.bin" "$work/root/upload.bin"; then
-      end=$(date +%s.%N)
-      tftp_rate=$(awk -v b="$blocks" -v s="$start" -v e="$end" 'BEGIN { printf "%.0f", b / (e - s) }')
-    else
-      echo "tftp put failed or the file arrived changed" >&2
-    fi
-  else
-    echo "in.tftpd could not be started" >&2
-  fi
-else
-  echo "tftp-hpa not available: skipped" >&2
-fi
+  echo "the receiver cannot bind 127.0.0.2" >&2
+  exit 1
+}
 
+# Blocks per second of the receiver's last transfer.
+received_rate() { awk '/^blocks/ { rate = $2 / $4 } END { printf "%.0f", rate }' "$work/standin.out"; }
+
+engine_rates=()
+tftp_rates=()
+pingpong_rates=()
+for round in $(seq "$rounds"); do
+  start_standin 1
+  "$bench" 127.0.0.2 "$port" "$work/source.bin" >"$work/engine.out"
+  wait "$standin_pid"
+  engine_rates+=("$(received_rate)")
+  allocations=$(awk '{ print $6 }' "$work/engine.out")
+
+  start_standin 1
+  tftp -m binary 127.0.0.2 "$port" -c put "$work/source.bin" upload.bin
+  wait "$standin_pid"
+  tftp_rates+=("$(received_rate)")
+
+  pingpong_rates+=("$("$work/pingpong" 65535 | awk '{ printf "%.0f", $2 / $4 }')")
+  echo "round $round: engine ${engine_rates[-1]}  tftp-hpa ${tftp_rates[-1]}  ping-pong ${pingpong_rates[-1]}" >&2
+done
+
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+engine=$(median "${engine_rates[@]}")
+tftp_rate=$(median "${tftp_rates[@]}")
+pingpong=$(median "${pingpong_rates[@]}")
+
 echo
-printf '%-46s %10s blocks/s\n' "engine, 65,535 blocks to the stand-in" "$engine"
-printf '%-46s %10s round trips/s\n' "516-byte DATA and ACK via the stand-in" "$standin_rtt"
-printf '%-46s %10s round trips/s\n' "516-byte DATA and ACK, plain sockets" "$kernel_rtt"
-[ -n "$tftp_rate" ] && printf '%-46s %10s blocks/s\n' "tftp-hpa put to tftpd-hpa" "$tftp_rate"
-echo
-printf 'engine / stand-in round trip:  %s\n' "$(ratio "$engine" "$standin_rtt")"
-printf 'engine / plain round trip:     %s\n' "$(ratio "$engine" "$kernel_rtt")"
-[ -n "$tftp_rate" ] && printf 'engine / tftp-hpa:             %s\n' "$(ratio "$engine" "$tftp_rate")"
-[ -n "$tftp_rate" ] && printf 'tftp-hpa / plain round trip:   %s\n' "$(ratio "$tftp_rate" "$kernel_rtt")"
-exit 0
+echo "median of $rounds interleaved rounds, timed at the receiver:"
+printf '%-44s %8s blocks/s\n' "engine, 65,535 blocks" "$engine"
+printf '%-44s %8s blocks/s\n' "tftp-hpa put, the same file" "$tftp_rate"
+printf '%-44s %8s round trips/s\n' "C ping-pong, 516 and 4 bytes" "$pingpong"
+printf 'engine / tftp-hpa:        %s\n' "$(ratio "$engine" "$tftp_rate")"
+printf 'engine / ping-pong:       %s\n' "$(ratio "$engine" "$pingpong")"
+printf 'tftp-hpa / ping-pong:     %s\n' "$(ratio "$tftp_rate" "$pingpong")"
+printf 'engine allocations/block: %s\n' "$allocations"
+
+if [ "$trace" = 1 ]; then
+  command -v strace >/dev/null || { echo "strace is not installed" >&2; exit 2; }
+  start_standin 1
+  strace -c -f -o "$work/strace.txt" "$bench" 127.0.0.2 "$port" "$work/source10k.bin" >/dev/null
+  wait "$standin_pid"
+  echo
+  echo "engine system calls over 10,001 blocks:"
+  awk '$NF != "total" && $NF ~ /^[a-z_0-9]+$/ && $4 ~ /^[0-9]+$/ && $4 >= 1000 { printf "  %-10s %6.2f per block\n", $NF, $4 / 10001 }' "$work/strace.txt"
+  awk '$NF == "total" { printf "  %-10s %6.2f per block (every call of the run)\n", "total", $4 / 10001 }' "$work/strace.txt"
+fi

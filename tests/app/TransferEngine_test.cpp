@@ -5,6 +5,8 @@
 #include "UdpSockError.h"
 #include "WaitFor.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -360,8 +362,9 @@ TEST_F(Transfer, ReplyFromTheRequestPortIsIgnoredWithoutATrace)
         device.answer(p);
     };
     start(pattern(700));
+    // The timer ran from the request's send until the reply stopped it: once it
+    // is off, the reply has been handled.
     ASSERT_TRUE(waitFor([&] { return !request.bytes.isEmpty() && !engine->timerActive(); }));
-    QTest::qWait(20);
     EXPECT_TRUE(view.boxes.isEmpty());
     EXPECT_EQ(view.statusTexts, QStringList { "Data Transfer ... " });
     EXPECT_EQ(engine->state().TransferPhase, 0);
@@ -593,9 +596,19 @@ TEST_F(Transfer, DatagramWhileIdleOnlySetsTheStatus)
         ASSERT_TRUE(waitFor([&] { return view.statusTexts.size() > before; }));
         EXPECT_EQ(view.status(), status);
     }
-    QTest::qWait(20);
-    EXPECT_FALSE(stranger.hasPendingDatagrams());
-    EXPECT_TRUE(device.packets.isEmpty());
+    // Anything the engine sent in answer went out before these markers.
+    QUdpSocket marker;
+    ASSERT_TRUE(marker.bind(QHostAddress::LocalHost, 0));
+    marker.writeDatagram("m", 1, QHostAddress::LocalHost, stranger.localPort());
+    marker.writeDatagram("m", 1, device.address(), device.port());
+    ASSERT_TRUE(waitFor([&] { return !device.packets.isEmpty() && stranger.hasPendingDatagrams(); }));
+    QHostAddress from;
+    quint16 fromPort = 0;
+    char first[16];
+    EXPECT_EQ(stranger.readDatagram(first, sizeof first, &from, &fromPort), 1);
+    EXPECT_EQ(fromPort, marker.localPort());
+    ASSERT_EQ(device.packets.size(), 1);
+    EXPECT_EQ(device.packets[0].fromPort, marker.localPort());
     EXPECT_TRUE(view.boxes.isEmpty());
     EXPECT_FALSE(engine->timerActive());
 }
@@ -629,6 +642,55 @@ TEST_F(Transfer, SixthExpiryEndsTheTransferEvenWithAcksBetween)
     EXPECT_EQ(device.lastBlock, 4);
     EXPECT_EQ(engine->state().TimeoutCount, 6);
     EXPECT_FALSE(engine->timerActive());
+}
+
+TEST_F(Transfer, ResendsComeOneIntervalAfterTheSendAndNeverSooner)
+{
+    constexpr int kInterval = 1000; // the program's own
+    makeEngine(kInterval);
+    // Silent: the request goes out once and is resent at each of five expiries.
+    // The clock starts before the first send and each expiry comes at least an
+    // interval after the send before it, so resend k arrives no sooner than k
+    // intervals after the start; a loaded machine only makes it later.
+    QList<qint64> arrivals;
+    QElapsedTimer clock;
+    device.onPacket = [&](const Packet& p) {
+        if (isRequest(p))
+            arrivals << clock.nsecsElapsed();
+    };
+    clock.start();
+    start(pattern(10));
+    ASSERT_TRUE(finish());
+    ASSERT_EQ(arrivals.size(), 6);
+    for (qsizetype k = 1; k < arrivals.size(); ++k)
+        EXPECT_GE(arrivals[k], k * kInterval * qint64(1000000)) << "resend " << k;
+}
+
+TEST_F(Transfer, DatagramTooShortForAnyReplyLeavesTheTimerRunning)
+{
+    makeEngine(100);
+    QUdpSocket stranger;
+    ASSERT_TRUE(stranger.bind(QHostAddress(QStringLiteral("127.0.0.3")), 0));
+    // Block 1 is lost once; a stray of 0 to 3 bytes from anywhere follows it.
+    // The transfer recovers by itself when the timer resends the block.
+    bool lost = false;
+    device.onPacket = [&](const Packet& p) {
+        if (isData(p, 1) && !lost) {
+            lost = true;
+            for (int length : { 0, 2, 3 })
+                stranger.writeDatagram(QByteArray(length, '\x04'), device.peer, device.peerPort);
+            device.sendFromDataPort(QByteArray("\x00\x04", 2));
+            return;
+        }
+        device.answer(p);
+    };
+    start(pattern(700));
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(device.received, pattern(700));
+    EXPECT_EQ(view.statusTexts,
+        (QStringList {
+            "Data Transfer ... ", "Error (4)", "Error (4)", "Error (4)", "Error (4)", "Process Done !" }));
+    EXPECT_EQ(view.timeoutCaptions, (QStringList { "0", "1" }));
 }
 
 // ---- Stop ------------------------------------------------------------------
@@ -688,8 +750,11 @@ TEST_F(Transfer, LastAckRepeatedWhileDoneBoxIsOpenIsIgnored)
         device.sendFromDataPort(DeviceStandIn::ack(3)); // and one of a block never sent
         device.sendFromDataPort(DeviceStandIn::data(9, "")); // draws a box we can wait for
         EXPECT_TRUE(waitFor([&] { return view.boxes.size() == 2; }));
-        QTest::qWait(20);
-        sentDuring = device.packets.size() != packetsWhenOpen;
+        // What the engine sent meanwhile reaches the device before this marker.
+        QUdpSocket marker;
+        marker.writeDatagram("m", 1, device.address(), device.dataPort());
+        EXPECT_TRUE(waitFor([&] { return !device.packets.isEmpty() && device.packets.last().bytes == "m"; }));
+        sentDuring = device.packets.size() != packetsWhenOpen + 1;
     };
     start(pattern(1000));
     ASSERT_TRUE(finish());
@@ -771,20 +836,84 @@ TEST_F(Transfer, FloodOfBadPacketsCannotNestBoxesWithoutBound)
         QTest::qWait(5);
         --depth;
     };
+    // After the flood a datagram from another port of the device's address:
+    // its resend of block 1 reaches the device once the flood is handled.
+    QUdpSocket sameAddressOtherPort;
+    ASSERT_TRUE(sameAddressOtherPort.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    int block1Copies = 0;
     device.onPacket = [&](const Packet& p) {
-        if (isData(p, 1)) {
+        if (!isData(p, 1)) {
+            device.answer(p);
+        } else if (++block1Copies == 1) {
             for (int i = 0; i < 50; ++i)
                 device.sendFromDataPort(DeviceStandIn::data(1, "bad"));
-            return;
+            sameAddressOtherPort.writeDatagram(DeviceStandIn::ack(1), device.peer, device.peerPort);
         }
-        device.answer(p);
     };
     start(pattern(100));
-    ASSERT_TRUE(waitFor([&] { return view.boxes.size() >= 8 && depth == 0; }));
-    QTest::qWait(50);
+    ASSERT_TRUE(waitFor([&] { return block1Copies == 2 && depth == 0; }));
     EXPECT_LE(deepest, 8);
+    // A box with the same text is never stacked over one still open.
+    EXPECT_EQ(deepest, 1);
+    ASSERT_FALSE(view.boxes.isEmpty());
+    for (const Box& box : view.boxes)
+        EXPECT_EQ(box.text, "Incorrect Ack Function !");
     EXPECT_TRUE(engine->isRunning());
     engine->StopTransfer();
+}
+
+TEST_F(Transfer, FloodFromAnotherHostStacksNoBoxesAndHidesNoOutcome)
+{
+    DeviceStandIn other(QHostAddress(QStringLiteral("127.0.0.3")));
+    ASSERT_TRUE(other.isBound());
+    const QString wrongHost = QStringLiteral("Incorrect response TFTP host!");
+    struct Case {
+        const char* name;
+        QByteArray firstReply; // empty: the device takes the transfer
+        QStringList boxes;
+        QString status;
+    };
+    const Case cases[] = {
+        { "completion", {}, { wrongHost, "File Transfer Done !" }, "Process Done !" },
+        { "refusal", DeviceStandIn::error(3, "Disk full"), { wrongHost, "Error Code=3 <<Disk full>>" }, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view = RecordingTransferView();
+        int depth = 0;
+        int deepest = 0;
+        // The user leaves the first box open while the transfer runs beneath it.
+        view.whileOpen = [&](const Box& box) {
+            deepest = std::max(deepest, ++depth);
+            if (box.text == wrongHost) {
+                EXPECT_TRUE(waitFor([&] { return !engine->isRunning(); }));
+            }
+            --depth;
+        };
+        // Another host answers the request forty times before the device does.
+        device.onPacket = [&](const Packet& p) {
+            if (isRequest(p)) {
+                for (int i = 0; i < 40; ++i)
+                    other.sendTo(DeviceStandIn::ack(0), p.from, p.fromPort);
+                device.openDataPort(p);
+                device.sendFromDataPort(c.firstReply.isEmpty() ? DeviceStandIn::ack(0) : c.firstReply);
+                return;
+            }
+            device.answer(p);
+        };
+        start(pattern(3000));
+        ASSERT_TRUE(finish());
+        ASSERT_TRUE(waitFor([&] { return depth == 0; }));
+        EXPECT_EQ(view.boxes.size(), c.boxes.size());
+        for (qsizetype i = 0; i < std::min(view.boxes.size(), c.boxes.size()); ++i)
+            EXPECT_EQ(view.boxes[i].text, c.boxes[i]);
+        EXPECT_EQ(deepest, 2);
+        EXPECT_EQ(view.status(), c.status);
+        EXPECT_EQ(view.startCaptions, (QStringList { "Stop", "Start" }));
+        if (c.firstReply.isEmpty()) {
+            EXPECT_EQ(device.received, pattern(3000));
+        }
+    }
 }
 
 // ---- The receiving port ----------------------------------------------------
@@ -818,6 +947,62 @@ TEST_F(Transfer, PrimingDatagramComesFirstAndTheRequestWaitsForItsEcho)
     EXPECT_EQ(blocked.state().TimeoutCount, 0);
     EXPECT_TRUE(blocked.isRunning());
     blocked.StopTransfer();
+}
+
+TEST_F(Transfer, PortFreedByAnotherProgramIsTakenAtTheNextStart)
+{
+    auto holder = std::make_unique<QUdpSocket>();
+    ASSERT_TRUE(holder->bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
+    const quint16 port = holder->localPort();
+    TransferEngine late(view, port, device.port(), kNoExpiry);
+    EXPECT_FALSE(late.bindReceivingPort());
+    EXPECT_FALSE(late.bindRefusal().isEmpty());
+
+    holder.reset();
+    ASSERT_TRUE(late.bindReceivingPort());
+    EXPECT_EQ(late.localPort(), port);
+    EXPECT_EQ(late.bindRefusal(), "");
+    late.BeginTransfer(sourceOf(pattern(1000)));
+    ASSERT_TRUE(waitFor([&] { return !late.isRunning(); }));
+    EXPECT_EQ(device.received, pattern(1000));
+    EXPECT_EQ(view.status(), "Process Done !");
+}
+
+TEST_F(Transfer, DatagramArrivingWhileABoxIsOpenIsHandledBeforeItCloses)
+{
+    // Under the box a loop of its own runs with no other event pending: only
+    // the socket can wake it. The device's ACK 1 must be handled there.
+    bool block2BeforeClose = false;
+    view.whileOpen = [&](const Box& box) {
+        if (box.text != "Incorrect Ack Function !")
+            return;
+        QEventLoop boxLoop;
+        QTimer giveUp; // only against a hang; it does not wake the loop before then
+        giveUp.setSingleShot(true);
+        QObject::connect(&giveUp, &QTimer::timeout, &boxLoop, &QEventLoop::quit);
+        giveUp.start(kWaitMs);
+        device.onPacket = [&](const Packet& p) {
+            device.answer(p);
+            if (isData(p, 2))
+                boxLoop.quit();
+        };
+        device.sendFromDataPort(DeviceStandIn::ack(1));
+        boxLoop.exec();
+        block2BeforeClose = giveUp.isActive();
+        device.onPacket = nullptr;
+    };
+    device.onPacket = [&](const Packet& p) {
+        if (isData(p, 1)) {
+            device.keepBlock(p);
+            device.sendFromDataPort(DeviceStandIn::data(1, "x"));
+            return;
+        }
+        device.answer(p);
+    };
+    start(pattern(1000));
+    ASSERT_TRUE(finish());
+    EXPECT_TRUE(block2BeforeClose);
+    EXPECT_EQ(device.received, pattern(1000));
 }
 
 } // namespace

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The real program through its window against the engine alone, in
+# interleaved rounds: the program runs in Xvfb and is driven with xdotool as
+# the end-to-end tests drive it; it sends a prepared image of the largest size
+# (33,553,919 bytes, 65,535 blocks) to the benchmark's C receiver on
+# 127.0.0.2 port 69, which times each transfer from its write request to its
+# last ACK. The engine alone (upload_bench) sends the same file to the same
+# receiver. Also prints the time from the click on Start until the done box is
+# seen (polled every 0.1 s).
+#
+# Needs root for port 69: run it in a private network namespace,
+#   unshare -n bash -c 'ip link set lo up; bench/window_bench.sh'
+#
+# Usage: bench/window_bench.sh [--rounds N] [build folder]
+# shellcheck source=tests/e2e/lib/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/e2e/lib/common.sh"
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+rounds=3
+build=build
+while [ $# -gt 0 ]; do
+  case $1 in
+    --rounds) rounds=$2; shift 2 ;;
+    *) build=$1; shift ;;
+  esac
+done
+zorvane=$(realpath "$build/app/zorvane")
+bench=$(realpath "$build/bench/upload_bench")
+e2e_init
+e2e_require Xvfb xdotool xwininfo timeout cc
+e2e_udp_port_free 69 || e2e_skip "UDP port 69 is taken"
+e2e_udp_port_free 41234 || e2e_skip "UDP port 41234 is taken"
+
+cc -O2 -o "$E2E_DIR/standin" bench/upload_standin.c
+image="$E2E_DIR/image.bin"
+size=33553919
+{
+  printf 'QWAX'
+  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((size & 255)) $((size >> 8 & 255)) $((size >> 16 & 255)) $((size >> 24)))"
+  head -c $((size - 8)) /dev/urandom
+} >"$image"
+
+# The receiver for one transfer on 127.0.0.2:port; its result in $E2E_DIR/standin.out.
+start_standin() {
+  "$E2E_DIR/standin" 127.0.0.2 "$1" 1 >"$E2E_DIR/standin.out" 2>"$E2E_DIR/standin.err" &
+  standin_pid=$!
+  e2e_wait_for 5 "receiver" grep -q listening "$E2E_DIR/standin.out"
+}
+seconds() { awk '/^blocks/ { print $4 }' "$E2E_DIR/standin.out"; }
+
+e2e_start_xvfb
+e2e_program_folder "$zorvane"
+e2e_start_program "$E2E_DIR" program
+e2e_find_window 30 '^Zorvane$'
+main=$E2E_WINDOW
+sleep 0.5
+e2e_click_client "$main" 340 32 # Image File Transfer
+e2e_type_source "$main" "$image"
+e2e_type_into "$main" 204 33 127.0.0.2
+
+window_times=()
+click_times=()
+engine_times=()
+for round in $(seq "$rounds"); do
+  start_standin 69
+  xdotool mousemove 0 0 # the click's synced move must move
+  start=$(date +%s.%N)
+  e2e_click_client "$main" 288 180 # Start
+  e2e_find_window 120 '.' "$main"
+  done_seen=$(date +%s.%N)
+  wait "$standin_pid" || e2e_fail "the receiver got no whole transfer from the program"
+  window_times+=("$(seconds)")
+  click_times+=("$(awk -v s="$start" -v e="$done_seen" 'BEGIN { printf "%.3f", e - s }')")
+  [ "$(xdotool getwindowname "$E2E_WINDOW")" = Zorvane ] || e2e_fail "expected the done box"
+  e2e_answer_box "$E2E_WINDOW"
+
+  start_standin 6969
+  "$bench" 127.0.0.2 6969 "$image" >/dev/null || e2e_fail "the engine alone did not complete"
+  wait "$standin_pid"
+  engine_times+=("$(seconds)")
+  echo "round $round: window ${window_times[-1]} s (click to box ${click_times[-1]} s), engine ${engine_times[-1]} s" >&2
+done
+e2e_exit_program "$main" "$E2E_PROGRAM_PID" || true
+
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+window=$(median "${window_times[@]}")
+engine=$(median "${engine_times[@]}")
+echo
+echo "median of $rounds interleaved rounds, 65,535 blocks, timed at the receiver:"
+printf '%-40s %8.3f s\n' "the program through its window" "$window"
+printf '%-40s %8.3f s\n' "the engine alone" "$engine"
+printf '%-40s %8.3f s\n' "click on Start to the done box" "$(median "${click_times[@]}")"
+printf 'window / engine alone:  %s\n' "$(awk -v a="$window" -v b="$engine" 'BEGIN { printf "%.2f", a / b }')"
