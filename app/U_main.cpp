@@ -1,7 +1,6 @@
 #include "U_main.h"
 
 #include "Application.h"
-#include "TextCase.h"
 #include "BoxImageReporter.h"
 #include "DriveTable.h"
 #include "HandOver.h"
@@ -11,6 +10,7 @@
 #include "SettingsFile.h"
 #include "SourceDialogs.h"
 #include "SourceFile.h"
+#include "TextCase.h"
 #include "TransferEngine.h"
 #include "U_about.h"
 #include "U_compileoption.h"

@@ -100,7 +100,6 @@ private:
     TfmAbout* m_about = nullptr;
     TfmCompileOption* m_compileOption = nullptr;
 
-
 protected:
     void showEvent(QShowEvent* event) override;
 

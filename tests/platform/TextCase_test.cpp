@@ -1,5 +1,5 @@
-#include "TextCase.h"
 #include "ProcessLocale.h"
+#include "TextCase.h"
 
 #include <gtest/gtest.h>
 

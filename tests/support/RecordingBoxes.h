@@ -20,7 +20,10 @@ public:
     RecordingBoxes() { platform::setMessageBoxes(this); }
     ~RecordingBoxes() override { platform::setMessageBoxes(nullptr); }
 
-    void showMessage(const QString& text) override { record({ Box::Plain, text, QString(), platform::BoxIcon::None }); }
+    void showMessage(const QString& text) override
+    {
+        record({ Box::Plain, text, QString(), platform::BoxIcon::None });
+    }
     void warningBox(QWidget*, const QString& text) override
     {
         record({ Box::Warning, text, QString(), platform::BoxIcon::Warning });
