@@ -74,6 +74,10 @@ public slots:
     void btStartClick();
     void btCompileClick();
 
+protected:
+    // The labels are fitted to their texts as the window appears.
+    void showEvent(QShowEvent* event) override;
+
 private:
     QLabel* lbTmoCnt = nullptr;
     QLabel* lbProgress = nullptr;
@@ -100,10 +104,6 @@ private:
     TfmAbout* m_about = nullptr;
     TfmCompileOption* m_compileOption = nullptr;
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
-private:
     void createComponents();
     void createMenu();
     // False when the program is to end at once (a failed hand-over).
