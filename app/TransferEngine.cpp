@@ -83,7 +83,7 @@ bool TransferEngine::bindReceivingPort()
     if (!UdpClient.bind(0, m_localPort))
         return false;
     m_localPort = UdpClient.localPort();
-    UdpClient.watch(this, [this] { readDatagram(); });
+    UdpClient.watch(this, [this] { socketReadable(); });
     return true;
 }
 
@@ -409,7 +409,7 @@ void TransferEngine::tmTimeOutTimer()
         StopTransfer();
 }
 
-void TransferEngine::readDatagram()
+void TransferEngine::socketReadable()
 {
     // One datagram per wake-up, handled at once: while a box that its handler
     // opens runs its nested loop, the next datagram wakes that loop in turn.

@@ -124,7 +124,9 @@ private:
     void deviceErrorArrived(int numberBytes);
     void transferComplete();
 
-    void readDatagram();
+    // UdpClient has a datagram: it is read and handed to UdpClientDataReceived.
+    void socketReadable();
+    // Copies the datagram being handled into ReplyBuffer.
     void ReadDatagram();
     void startTimer();
     void stopTimer();
