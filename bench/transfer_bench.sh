@@ -17,6 +17,7 @@
 # Usage: bench/transfer_bench.sh [--rounds N] [--strace] [path to upload_bench]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/stats.sh
 
 rounds=5
 trace=0
@@ -84,17 +85,15 @@ for round in $(seq "$rounds"); do
   echo "round $round: engine ${engine_rates[-1]}  tftp-hpa ${tftp_rates[-1]}  ping-pong ${pingpong_rates[-1]}" >&2
 done
 
-median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 engine=$(median "${engine_rates[@]}")
 tftp_rate=$(median "${tftp_rates[@]}")
 pingpong=$(median "${pingpong_rates[@]}")
 
 echo
 echo "median of $rounds interleaved rounds, timed at the receiver:"
-printf '%-44s %8s blocks/s\n' "engine, 65,535 blocks" "$engine"
-printf '%-44s %8s blocks/s\n' "tftp-hpa put, the same file" "$tftp_rate"
-printf '%-44s %8s round trips/s\n' "C ping-pong, 516 and 4 bytes" "$pingpong"
+printf '%-44s %8.0f blocks/s\n' "engine, 65,535 blocks" "$engine"
+printf '%-44s %8.0f blocks/s\n' "tftp-hpa put, the same file" "$tftp_rate"
+printf '%-44s %8.0f round trips/s\n' "C ping-pong, 516 and 4 bytes" "$pingpong"
 printf 'engine / tftp-hpa:        %s\n' "$(ratio "$engine" "$tftp_rate")"
 printf 'engine / ping-pong:       %s\n' "$(ratio "$engine" "$pingpong")"
 printf 'tftp-hpa / ping-pong:     %s\n' "$(ratio "$tftp_rate" "$pingpong")"

@@ -15,6 +15,7 @@
 # shellcheck source=tests/e2e/lib/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../tests/e2e/lib/common.sh"
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+source bench/stats.sh
 
 rounds=3
 build=build
@@ -82,7 +83,6 @@ for round in $(seq "$rounds"); do
 done
 e2e_exit_program "$main" "$E2E_PROGRAM_PID" || true
 
-median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 window=$(median "${window_times[@]}")
 engine=$(median "${engine_times[@]}")
 echo
@@ -90,4 +90,4 @@ echo "median of $rounds interleaved rounds, 65,535 blocks, timed at the receiver
 printf '%-40s %8.3f s\n' "the program through its window" "$window"
 printf '%-40s %8.3f s\n' "the engine alone" "$engine"
 printf '%-40s %8.3f s\n' "click on Start to the done box" "$(median "${click_times[@]}")"
-printf 'window / engine alone:  %s\n' "$(awk -v a="$window" -v b="$engine" 'BEGIN { printf "%.2f", a / b }')"
+printf 'window / engine alone:  %s\n' "$(ratio "$window" "$engine")"

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QUdpSocket>
@@ -79,6 +80,13 @@ protected:
         controls(*window).edPassword->setText(QStringLiteral("secret"));
         boxes.boxes.clear();
         return window.get();
+    }
+
+    // The e-mail mode: Start sends EmailCfg.dat from the program's folder unchanged.
+    TfmMain* createEmail(const QByteArray& source, quint16 localPort = 0)
+    {
+        program.write(QStringLiteral("EmailCfg.dat"), source);
+        return create({ QStringLiteral("/email") }, kResendMs, localPort);
     }
 
     // A folder of web pages below the work folder; returns its path.
@@ -509,6 +517,71 @@ TEST_F(StartButton, FolderDialogEndsInOneOfThreeWays)
     }
     EXPECT_EQ(dialogs.imageDialogs, 0);
     EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+// The upload as the real window runs it: its receiving port, and what its
+// progress display shows at the moments that count.
+
+TEST_F(StartButton, PortFreedByAnotherProgramIsTakenAtTheNextStart)
+{
+    auto holder = std::make_unique<QUdpSocket>();
+    ASSERT_TRUE(holder->bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
+    const quint16 port = holder->localPort();
+    const QByteArray source(3000, 'e');
+    createEmail(source, port);
+
+    controls(*window).btStart->click();
+    ASSERT_EQ(boxes.texts(),
+        QStringList {
+            QStringLiteral("Port %1 is in use by another program: no transfer is possible!").arg(port) });
+    EXPECT_FALSE(window->engine().isRunning());
+
+    holder.reset();
+    boxes.boxes.clear();
+    controls(*window).btStart->click();
+    ASSERT_TRUE(waitForDone());
+    EXPECT_EQ(boxes.texts(), QStringList { kDone });
+    EXPECT_EQ(device.received, source);
+}
+
+TEST_F(StartButton, FinalProgressIsOnScreenBeforeTheDoneBoxAndClearedAtTheStop)
+{
+    // Many blocks in a few milliseconds: most captions are not drawn, the last one is.
+    const QByteArray source(300 * 1024, 'e');
+    createEmail(source);
+    QString captionUnderBox;
+    int barUnderBox = -1;
+    boxes.whileOpen = [&](const RecordingBoxes::Box& box) {
+        if (box.text == kDone) {
+            captionUnderBox = controls(*window).lbProgress->text();
+            barUnderBox = controls(*window).pbProgress->value();
+        }
+    };
+    controls(*window).btStart->click();
+    ASSERT_TRUE(waitForDone());
+    EXPECT_EQ(captionUnderBox, "300/300 KB");
+    EXPECT_EQ(barUnderBox, 100);
+    EXPECT_EQ(controls(*window).lbProgress->text(), "");
+    EXPECT_EQ(controls(*window).pbProgress->value(), 100);
+}
+
+TEST_F(StartButton, StopShowsTheLastProgressAtOnce)
+{
+    // The device keeps block 3 without a word; Stop comes right after block 2's
+    // ACK, well within one refresh of the screen.
+    createEmail(QByteArray(3000, 'e'));
+    device.onPacket = [&](const DeviceStandIn::Packet& p) {
+        if (p.toDataPort && p.bytes.size() > 4 && p.bytes[3] == 3)
+            return;
+        device.answer(p);
+    };
+    controls(*window).btStart->click();
+    ASSERT_TRUE(waitUntil([&] { return device.lastBlock == 2; }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return device.packets.size() == 4; }, kWaitMs)); // request, blocks 1 to 3
+    controls(*window).btStart->click();
+    EXPECT_FALSE(window->engine().isRunning());
+    EXPECT_EQ(controls(*window).pbProgress->value(), 1024 * 100 / 3000);
+    EXPECT_EQ(controls(*window).lbProgress->text(), "");
 }
 
 } // namespace
