@@ -37,16 +37,6 @@ bool isDottedForm(quint32 address, const QString& text)
     return text == QLatin1StringView(dotted, length);
 }
 
-// The address whose replies match host, compared as text; 0 when none can.
-quint32 matchingAddress(const QString& host)
-{
-    QHostAddress address;
-    if (!address.setAddress(host) || address.protocol() != QAbstractSocket::IPv4Protocol)
-        return 0;
-    const quint32 ipv4 = address.toIPv4Address();
-    return isDottedForm(ipv4, host) ? ipv4 : 0;
-}
-
 } // namespace
 
 TransferEngine::TransferEngine(
@@ -135,12 +125,15 @@ void TransferEngine::BeginTransfer(std::unique_ptr<QFile> source)
     m_view.setStartCaption(fmMainText("Stop", "Stop"));
     BufferedBlock = 0;
     RemoteHost = m_view.hostText();
-    m_remoteIPv4 = matchingAddress(RemoteHost);
+    // Parsed once per transfer. Replies match only an address typed in its
+    // dotted form; anything but an IPv4 address is looked up, or refused, at
+    // each send.
     QHostAddress literal;
-    const bool isLiteral = literal.setAddress(RemoteHost)
-        && literal.protocol() == QAbstractSocket::IPv4Protocol && literal.toIPv4Address() != 0;
-    // Anything else is looked up, or refused, at each send as before.
-    m_sendIPv4 = isLiteral ? literal.toIPv4Address() : 0;
+    const quint32 ipv4 = literal.setAddress(RemoteHost) && literal.protocol() == QAbstractSocket::IPv4Protocol
+        ? literal.toIPv4Address()
+        : 0;
+    m_remoteIPv4 = isDottedForm(ipv4, RemoteHost) ? ipv4 : 0;
+    m_sendIPv4 = ipv4;
     TimeoutCount = 0;
     m_view.setTimeoutCaption(QStringLiteral("0"));
     m_view.setExitEnabled(false);
