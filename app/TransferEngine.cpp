@@ -135,6 +135,8 @@ void TransferEngine::BeginTransfer(std::unique_ptr<QFile> source)
     m_remoteIPv4 = isDottedForm(ipv4, RemoteHost) ? ipv4 : 0;
     m_sendIPv4 = ipv4;
     TimeoutCount = 0;
+    m_complainedOfHost = false;
+    m_complainedOfOpcode = false;
     m_view.setTimeoutCaption(QStringLiteral("0"));
     m_view.setExitEnabled(false);
     SendTftpPacket();
@@ -256,11 +258,10 @@ void TransferEngine::UdpClientDataReceived(int NumberBytes, const QString& FromI
 
 void TransferEngine::UdpClientDataReceived(int NumberBytes, quint32 FromIP, int Port)
 {
-    // A datagram too short to be any reply may come from anywhere on the
-    // network: it must not hold the transfer, so the timer keeps running.
+    // The retransmission timer stops only for the device's own answer (its
+    // handlers below say which that is): anything else may come from anywhere
+    // on the network and must never hold the transfer or hide its time-out.
     const bool tooShort = NumberBytes >= 0 && NumberBytes < int(tftp::kHeaderSize);
-    if (!tooShort)
-        stopTimer();
 
     // Whatever arrives first is taken as the echo; it is neither read nor examined.
     if (m_phase == UploadPhase::Priming) {
@@ -308,7 +309,12 @@ void TransferEngine::requestAnswered(int numberBytes, quint32 fromIP, int port)
 {
     if (!isDottedForm(fromIP, m_view.hostText())) {
         const quint64 serial = m_transferSerial;
-        showBox(BoxRole::Complaint, QStringLiteral("Incorrect response TFTP host!"));
+        // Once per transfer: a host that keeps sending must not keep the user
+        // from Stop and File > Exit.
+        if (!m_complainedOfHost) {
+            m_complainedOfHost = true;
+            showBox(BoxRole::Complaint, QStringLiteral("Incorrect response TFTP host!"));
+        }
         m_view.setExitEnabled(true);
         // The device may have answered, and the transfer ended, under the box:
         // its outcome stays on the status bar.
@@ -316,7 +322,8 @@ void TransferEngine::requestAnswered(int numberBytes, quint32 fromIP, int port)
             setErrorStatus(kWrongHost);
         return;
     }
-    // The device's request port: not yet its answer. The timer stays stopped.
+    // The device's request port: not yet its answer, so the request's
+    // time-out still stands.
     if (port == m_devicePort)
         return;
     PeerPort = port;
@@ -329,9 +336,10 @@ void TransferEngine::dataAnswered(int numberBytes, quint32 fromIP, int port)
 {
     // Not from the device's data port: the current packet again.
     if (port != PeerPort || fromIP != m_remoteIPv4 || m_remoteIPv4 == 0) {
-        SendTftpPacket();
+        resendForStray();
         return;
     }
+    stopTimer(); // the device has answered
     switch (tftp::getOpcode(ReplyBuffer.data())) {
     case tftp::kAck:
         ackArrived(tftp::getBlock(ReplyBuffer.data()));
@@ -340,9 +348,25 @@ void TransferEngine::dataAnswered(int numberBytes, quint32 fromIP, int port)
         deviceErrorArrived(numberBytes);
         break;
     default:
-        showBox(BoxRole::Complaint, QStringLiteral("Incorrect Ack Function !"));
+        if (!m_complainedOfOpcode) {
+            m_complainedOfOpcode = true;
+            showBox(BoxRole::Complaint, QStringLiteral("Incorrect Ack Function !"));
+        }
         break;
     }
+}
+
+void TransferEngine::resendForStray()
+{
+    // The packet goes out again but keeps the deadline it had: strays must not
+    // postpone the time-out of a device that has gone quiet.
+    const bool armed = m_timerArmed;
+    const qint64 deadline = m_deadlineNs;
+    const quint64 serial = m_transferSerial;
+    const int32_t block = BlockNumber;
+    SendTftpPacket();
+    if (armed && m_timerArmed && serial == m_transferSerial && block == BlockNumber)
+        m_deadlineNs = deadline;
 }
 
 void TransferEngine::ackArrived(uint16_t block)

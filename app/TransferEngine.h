@@ -123,6 +123,8 @@ private:
     void ackArrived(uint16_t block);
     void deviceErrorArrived(int numberBytes);
     void transferComplete();
+    // The current packet again for a datagram that is not the device's answer.
+    void resendForStray();
 
     // UdpClient has a datagram: it is read and handed to UdpClientDataReceived.
     void socketReadable();
@@ -154,6 +156,9 @@ private:
     // transfer is still the current one.
     quint64 m_transferSerial = 0;
     std::vector<QString> m_openBoxTexts; // innermost last
+    // Each complaint about a stray packet is shown once per transfer.
+    bool m_complainedOfHost = false;
+    bool m_complainedOfOpcode = false;
 
     std::unique_ptr<QFile> SourceStream;
     int32_t PeerPort = 0;

@@ -530,37 +530,50 @@ void TfmMain::warningBox(const QString& text)
 
 void TfmMain::progressChanged()
 {
+    // Never drawn here: this runs inside the ACK handler, and a paint (which
+    // waits on the display server) would sit on the round trip before the next
+    // block goes out. The refresh timer draws it from the event loop instead,
+    // while the next block is already on the wire.
     m_progressPending = true;
-    if (!m_progressShown.isValid() || m_progressShown.elapsed() >= kProgressRefreshMs) {
-        showPendingProgress();
-        return;
-    }
     if (!m_progressRefresh) {
         m_progressRefresh = new QTimer(this);
         m_progressRefresh->setSingleShot(true);
-        connect(m_progressRefresh, &QTimer::timeout, this, &TfmMain::showPendingProgress);
+        connect(
+            m_progressRefresh, &QTimer::timeout, this, [this] { showPendingProgress(ProgressPaint::Soon); });
     }
-    if (!m_progressRefresh->isActive())
-        m_progressRefresh->start(int(kProgressRefreshMs - m_progressShown.elapsed()));
+    if (!m_progressRefresh->isActive()) {
+        const qint64 since = m_progressShown.isValid() ? m_progressShown.elapsed() : kProgressRefreshMs;
+        m_progressRefresh->start(int(std::max<qint64>(kProgressRefreshMs - since, 0)));
+    }
 }
 
-void TfmMain::showPendingProgress()
+void TfmMain::showPendingProgress(ProgressPaint paint)
 {
-    if (!m_progressPending)
-        return;
-    m_progressPending = false;
-    m_progressShown.start();
-    if (m_progressRefresh)
-        m_progressRefresh->stop();
-    pbProgress->setValue(m_progressPercent);
-    if (lbProgress->text() == m_progressCaption)
-        return;
-    // The labels are refitted only when the caption's length changes: the
-    // digits of one length take the same room.
-    const bool refit = lbProgress->text().size() != m_progressCaption.size();
-    lbProgress->setText(m_progressCaption);
-    if (refit)
-        fitTextsToFont();
+    if (m_progressPending) {
+        m_progressPending = false;
+        m_progressUnpainted = true;
+        m_progressShown.start();
+        if (m_progressRefresh)
+            m_progressRefresh->stop();
+        // The caption first: the bar repaints at once when its value changes,
+        // and that one paint then takes the caption along.
+        if (lbProgress->text() != m_progressCaption) {
+            // The labels are refitted only when the caption's length changes:
+            // the digits of one length take the same room.
+            const bool refit = lbProgress->text().size() != m_progressCaption.size();
+            lbProgress->setText(m_progressCaption);
+            if (refit)
+                fitTextsToFont();
+        }
+        pbProgress->setValue(m_progressPercent);
+    }
+    if (paint == ProgressPaint::Now && m_progressUnpainted) {
+        m_progressUnpainted = false;
+        // Drawn, not only set: what follows (a box, a new status) must find the
+        // latest progress on the screen.
+        const QRect area = pbProgress->geometry().united(lbProgress->geometry());
+        lbProgress->parentWidget()->repaint(area);
+    }
 }
 
 void TfmMain::FormDestroy()

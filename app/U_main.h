@@ -141,12 +141,18 @@ private:
     void warningBox(const QString& text) override;
 
     // The engine sets the progress at every block; the screen shows it at most
-    // every kProgressRefreshMs, and any other display first shows the latest.
+    // every kProgressRefreshMs, from the event loop, and any other display
+    // first draws the latest.
+    enum class ProgressPaint {
+        Soon, // set it; the window draws it with its next paint
+        Now, // set it and draw it before returning
+    };
     void progressChanged();
-    void showPendingProgress();
+    void showPendingProgress(ProgressPaint paint = ProgressPaint::Now);
     QString m_progressCaption;
     int m_progressPercent = 0;
-    bool m_progressPending = false;
+    bool m_progressPending = false; // set by the engine, not yet given to the widgets
+    bool m_progressUnpainted = false; // given to the widgets, perhaps not yet drawn
     QElapsedTimer m_progressShown;
     QTimer* m_progressRefresh = nullptr;
 

@@ -565,6 +565,61 @@ TEST_F(StartButton, FinalProgressIsOnScreenBeforeTheDoneBoxAndClearedAtTheStop)
     EXPECT_EQ(controls(*window).pbProgress->value(), 100);
 }
 
+// Records what the progress widgets showed each time they were painted.
+class PaintWatch : public QObject {
+public:
+    QStringList captions;
+    QList<int> values;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            if (const auto* label = qobject_cast<QLabel*>(watched))
+                captions << label->text();
+            else if (const auto* bar = qobject_cast<QProgressBar*>(watched))
+                values << bar->value();
+        }
+        return false;
+    }
+};
+
+TEST_F(StartButton, FinalProgressIsPaintedBeforeTheDoneBoxOpens)
+{
+    const QByteArray source(300 * 1024, 'e');
+    createEmail(source);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QLabel* label = controls(*window).lbProgress;
+    QProgressBar* bar = controls(*window).pbProgress;
+    PaintWatch watch;
+    label->installEventFilter(&watch);
+    bar->installEventFilter(&watch);
+    const auto areaOf = [&](const QWidget* widget) {
+        return QRect(widget->mapTo(window.get(), QPoint(0, 0)), widget->size());
+    };
+    QString paintedCaption;
+    int paintedValue = -1;
+    QRect area;
+    QImage underBox;
+    boxes.whileOpen = [&](const RecordingBoxes::Box& box) {
+        if (box.text != kDone)
+            return;
+        paintedCaption = watch.captions.value(watch.captions.size() - 1);
+        paintedValue = watch.values.value(watch.values.size() - 1, -1);
+        area = areaOf(bar).united(areaOf(label));
+        underBox = window->grab(area).toImage();
+    };
+    controls(*window).btStart->click();
+    ASSERT_TRUE(waitForDone());
+    EXPECT_EQ(paintedCaption, "300/300 KB");
+    EXPECT_EQ(paintedValue, 100);
+    // The grab under the box is the window as drawn with the final values.
+    window->setProgressCaption(QStringLiteral("300/300 KB"));
+    ASSERT_FALSE(underBox.isNull());
+    EXPECT_EQ(window->grab(area).toImage(), underBox);
+}
+
 TEST_F(StartButton, StopShowsTheLastProgressAtOnce)
 {
     // The device keeps block 3 without a word; Stop comes right after block 2's

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QUdpSocket>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -344,36 +346,43 @@ TEST_F(Transfer, ReplyFromAnotherAddressIsRefusedAndTheTransferWaits)
     EXPECT_TRUE(engine->isRunning());
     EXPECT_EQ(view.startCaptions, QStringList { "Stop" });
     EXPECT_EQ(engine->state().TransferPhase, 0);
-    EXPECT_FALSE(engine->timerActive());
+    // A stranger's datagram is not the device's answer: the request's time-out still stands.
+    EXPECT_TRUE(engine->timerActive());
 }
 
 TEST_F(Transfer, ReplyFromTheRequestPortIsIgnoredWithoutATrace)
 {
-    Packet request;
     device.onPacket = [&](const Packet& p) {
         if (isRequest(p)) {
-            // The device's request port stands for its port 69.
-            request = p;
+            // The device's request port stands for its port 69. Its reply is
+            // handled before the answer from the data port that follows it.
             device.peer = p.from;
             device.peerPort = p.fromPort;
             device.sendFromRequestPort(DeviceStandIn::ack(0));
+            device.answer(p);
             return;
         }
         device.answer(p);
     };
     start(pattern(700));
-    // The timer ran from the request's send until the reply stopped it: once it
-    // is off, the reply has been handled.
-    ASSERT_TRUE(waitFor([&] { return !request.bytes.isEmpty() && !engine->timerActive(); }));
-    EXPECT_TRUE(view.boxes.isEmpty());
-    EXPECT_EQ(view.statusTexts, QStringList { "Data Transfer ... " });
-    EXPECT_EQ(engine->state().TransferPhase, 0);
-    EXPECT_FALSE(engine->timerActive());
-
-    device.answer(request);
     ASSERT_TRUE(finish());
+    EXPECT_TRUE(view.boxes.size() == 1 && view.boxes[0].text == "File Transfer Done !");
+    EXPECT_EQ(view.statusTexts, (QStringList { "Data Transfer ... ", "Process Done !" }));
     EXPECT_EQ(device.received, pattern(700));
     EXPECT_EQ(engine->state().PeerPort, device.dataPort());
+    EXPECT_EQ(view.timeoutCaptions, QStringList { "0" });
+
+    // Such replies alone never hold the request: the time-out still comes.
+    makeEngine(50);
+    view = RecordingTransferView();
+    device.onPacket = [&](const Packet& p) {
+        if (isRequest(p))
+            device.sendTo(DeviceStandIn::ack(0), p.from, p.fromPort); // from the request port
+    };
+    start(pattern(700));
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(view.boxes, (QList<Box> { { Box::Warning, "Communication Time out !" } }));
+    EXPECT_EQ(view.timeoutCaptions, (QStringList { "0", "1", "2", "3", "4", "5", "6" }));
 }
 
 TEST_F(Transfer, HostGivenByNameIsLookedUpButItsRepliesNeverMatch)
@@ -693,6 +702,142 @@ TEST_F(Transfer, DatagramTooShortForAnyReplyLeavesTheTimerRunning)
     EXPECT_EQ(view.timeoutCaptions, (QStringList { "0", "1" }));
 }
 
+// ---- Strays never hold a transfer -----------------------------------------
+
+// Another sender on the network that aims the same datagram at the engine's
+// port, again and again, from the time it is started.
+class StraySender {
+public:
+    StraySender(const QHostAddress& from, QByteArray bytes, int periodMs)
+        : m_bytes(std::move(bytes))
+    {
+        m_bound = m_socket.bind(from, 0);
+        m_timer.setInterval(periodMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_socket.writeDatagram(m_bytes, QHostAddress(QHostAddress::LocalHost), m_port);
+            ++sent;
+        });
+    }
+    bool isBound() const { return m_bound; }
+    void start(quint16 port)
+    {
+        m_port = port;
+        if (!m_timer.isActive())
+            m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    int sent = 0;
+
+private:
+    QByteArray m_bytes;
+    QUdpSocket m_socket;
+    QTimer m_timer;
+    quint16 m_port = 0;
+    bool m_bound = false;
+};
+
+TEST_F(Transfer, StraysNeverPostponeTheTimeOutOfASilentDevice)
+{
+    // Strays come every 25 ms, the resend interval is 120 ms: were any of them
+    // to stop or restart the timer, the time-out would never come.
+    constexpr int kInterval = 120;
+    constexpr int kStrayPeriod = 25;
+    const QHostAddress stranger(QStringLiteral("127.0.0.3"));
+    const QHostAddress deviceAddress(QStringLiteral("127.0.0.2"));
+    const QString wrongHost = QStringLiteral("Incorrect response TFTP host!");
+    const Box timeOut { Box::Warning, QStringLiteral("Communication Time out !") };
+    struct Case {
+        const char* name;
+        QHostAddress from;
+        QByteArray bytes;
+        bool midTransfer; // the device answers blocks 1 and 2, then goes quiet; else it never answers
+        QList<Box> boxes;
+        bool drawsResends = false; // from another host in the data phase: the block again
+    };
+    const Case cases[] = {
+        { "another host, no device", stranger, DeviceStandIn::ack(0), false,
+            { { Box::Plain, wrongHost }, timeOut } },
+        { "another host, quiet device", stranger, DeviceStandIn::ack(2), true, { timeOut }, true },
+        { "105 bytes, no device", stranger, DeviceStandIn::ack(0) + QByteArray(101, 'x'), false,
+            { timeOut } },
+        { "105 bytes, quiet device", stranger, DeviceStandIn::ack(3) + QByteArray(101, 'x'), true,
+            { timeOut } },
+        { "105 bytes from the device's address, quiet device", deviceAddress,
+            DeviceStandIn::ack(3) + QByteArray(101, 'x'), true, { timeOut } },
+        { "too long to receive, quiet device", stranger, QByteArray(3000, 'x'), true, { timeOut } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeEngine(kInterval);
+        view = RecordingTransferView();
+        device.packets.clear();
+        StraySender stray(c.from, c.bytes, kStrayPeriod);
+        ASSERT_TRUE(stray.isBound());
+        int block3Copies = 0;
+        device.onPacket = [&](const Packet& p) {
+            if (isRequest(p) && !c.midTransfer) {
+                stray.start(engine->localPort());
+                return;
+            }
+            if (isData(p, 3)) {
+                ++block3Copies;
+                stray.start(engine->localPort());
+                return;
+            }
+            device.answer(p);
+        };
+        start(pattern(2000));
+        ASSERT_TRUE(finish());
+        stray.stop();
+        EXPECT_EQ(view.boxes, c.boxes);
+        EXPECT_EQ(view.timeoutCaptions, (QStringList { "0", "1", "2", "3", "4", "5", "6" }));
+        EXPECT_GT(stray.sent, 0);
+        if (c.midTransfer) {
+            EXPECT_EQ(device.lastBlock, 2);
+            // The first send and the timer's five resends; a stray from another
+            // host still draws the block again, but moves no deadline.
+            if (c.drawsResends) {
+                EXPECT_GT(block3Copies, 6);
+            } else {
+                EXPECT_EQ(block3Copies, 6);
+            }
+        } else {
+            EXPECT_TRUE(device.dataPackets().isEmpty());
+        }
+    }
+}
+
+TEST_F(Transfer, StrayFloodOpensEachComplaintOncePerTransfer)
+{
+    // Twenty datagrams a second from another host while the request is
+    // outstanding; the user closes each box at once.
+    makeEngine(kNoExpiry);
+    const QString wrongHost = QStringLiteral("Incorrect response TFTP host!");
+    StraySender stray(QHostAddress(QStringLiteral("127.0.0.3")), DeviceStandIn::ack(0), 50);
+    ASSERT_TRUE(stray.isBound());
+    device.onPacket = [&](const Packet& p) {
+        if (isRequest(p))
+            stray.start(p.fromPort);
+    };
+    start(pattern(100));
+    ASSERT_TRUE(waitFor([&] { return view.statusTexts.count("Error (16)") >= 10; }));
+    stray.stop();
+    EXPECT_EQ(view.boxes, (QList<Box> { { Box::Plain, wrongHost } }));
+    EXPECT_TRUE(view.exitEnabled.last());
+    EXPECT_TRUE(engine->isRunning());
+    EXPECT_TRUE(engine->timerActive());
+
+    // The next transfer complains again, once.
+    engine->StopTransfer();
+    view.boxes.clear();
+    view.statusTexts.clear();
+    start(pattern(100));
+    ASSERT_TRUE(waitFor([&] { return view.statusTexts.count("Error (16)") >= 3; }));
+    stray.stop();
+    EXPECT_EQ(view.boxes, (QList<Box> { { Box::Plain, wrongHost } }));
+    engine->StopTransfer();
+}
+
 // ---- Stop ------------------------------------------------------------------
 
 TEST_F(Transfer, StopSendsNothingAndTheNextTransferReadsItsOwnSource)
@@ -855,6 +1000,7 @@ TEST_F(Transfer, FloodOfBadPacketsCannotNestBoxesWithoutBound)
     EXPECT_LE(deepest, 8);
     // A box with the same text is never stacked over one still open.
     EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(view.boxes.size(), 1); // once per transfer
     ASSERT_FALSE(view.boxes.isEmpty());
     for (const Box& box : view.boxes)
         EXPECT_EQ(box.text, "Incorrect Ack Function !");
