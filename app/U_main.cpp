@@ -533,7 +533,10 @@ void TfmMain::progressChanged()
     // Never drawn here: this runs inside the ACK handler, and a paint (which
     // waits on the display server) would sit on the round trip before the next
     // block goes out. The refresh timer draws it from the event loop instead,
-    // while the next block is already on the wire.
+    // while the next block is already on the wire. While a value is pending,
+    // that refresh is already due.
+    if (m_progressPending)
+        return;
     m_progressPending = true;
     if (!m_progressRefresh) {
         m_progressRefresh = new QTimer(this);
@@ -541,10 +544,8 @@ void TfmMain::progressChanged()
         connect(
             m_progressRefresh, &QTimer::timeout, this, [this] { showPendingProgress(ProgressPaint::Soon); });
     }
-    if (!m_progressRefresh->isActive()) {
-        const qint64 since = m_progressShown.isValid() ? m_progressShown.elapsed() : kProgressRefreshMs;
-        m_progressRefresh->start(int(std::max<qint64>(kProgressRefreshMs - since, 0)));
-    }
+    const qint64 since = m_progressShown.isValid() ? m_progressShown.elapsed() : kProgressRefreshMs;
+    m_progressRefresh->start(int(std::max<qint64>(kProgressRefreshMs - since, 0)));
 }
 
 void TfmMain::showPendingProgress(ProgressPaint paint)

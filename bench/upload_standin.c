@@ -4,8 +4,10 @@
  * from its write request to its last ACK. Every client is timed the same way.
  *
  * Usage: upload_standin ADDRESS PORT TRANSFERS
- * Prints, per transfer: "blocks N seconds S". Exits 1 when a transfer stalls
- * for 10 s. */
+ * Prints, per transfer: "blocks N seconds S pauses P in T", where P counts the
+ * waits of more than 1 ms between an ACK and the client's next packet and T is
+ * their sum in seconds: the client's stalls on the round trip. Exits 1 when a
+ * transfer stalls for 10 s. */
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdio.h>
@@ -65,9 +67,17 @@ int main(int argc, char** argv)
         const int data = bound_socket(argv[1], 0);
         unsigned char ack[4] = { 0, 4, 0, 0 };
         unsigned int last = 0;
+        unsigned int pauses = 0;
+        double paused = 0;
         sendto(data, ack, 4, 0, (struct sockaddr*)&peer, peer_length);
+        double acked = now();
         for (;;) {
             n = recv(data, packet, sizeof packet, 0);
+            const double arrived = now();
+            if (arrived - acked > 0.001) {
+                ++pauses;
+                paused += arrived - acked;
+            }
             if (n < 0) {
                 fprintf(stderr, "upload_standin: transfer stalled after block %u\n", last);
                 return 1;
@@ -82,10 +92,11 @@ int main(int argc, char** argv)
             ack[2] = packet[2];
             ack[3] = packet[3];
             sendto(data, ack, 4, 0, (struct sockaddr*)&peer, peer_length);
+            acked = now();
             if (fresh && n < 516)
                 break;
         }
-        printf("blocks %u seconds %.6f\n", last, now() - start);
+        printf("blocks %u seconds %.6f pauses %u in %.3f\n", last, acked - start, pauses, paused);
         fflush(stdout);
         close(data);
     }

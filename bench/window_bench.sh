@@ -4,9 +4,10 @@
 # the end-to-end tests drive it; it sends a prepared image of the largest size
 # (33,553,919 bytes, 65,535 blocks) to the benchmark's C receiver on
 # 127.0.0.2 port 69, which times each transfer from its write request to its
-# last ACK. The engine alone (upload_bench) sends the same file to the same
-# receiver. Also prints the time from the click on Start until the done box is
-# seen (polled every 0.1 s).
+# last ACK, and counts the client's pauses of more than 1 ms. The engine alone
+# (upload_bench) sends the same file to the same receiver. Also prints the time
+# from the click on Start until the done box is seen (looked for every 0.1 s
+# once the receiver has the whole file).
 #
 # Needs root for port 69: run it in a private network namespace,
 #   unshare -n bash -c 'ip link set lo up; bench/window_bench.sh'
@@ -48,6 +49,8 @@ start_standin() {
   e2e_wait_for 5 "receiver" grep -q listening "$E2E_DIR/standin.out"
 }
 seconds() { awk '/^blocks/ { print $4 }' "$E2E_DIR/standin.out"; }
+pauses() { awk '/^blocks/ { print $6 }' "$E2E_DIR/standin.out"; }
+paused() { awk '/^blocks/ { print $8 }' "$E2E_DIR/standin.out"; }
 
 e2e_start_xvfb
 e2e_program_folder "$zorvane"
@@ -62,15 +65,20 @@ e2e_type_into "$main" 204 33 127.0.0.2
 window_times=()
 click_times=()
 engine_times=()
+window_pauses=() window_paused=() engine_pauses=() engine_paused=()
 for round in $(seq "$rounds"); do
   start_standin 69
   xdotool mousemove 0 0 # the click's synced move must move
   start=$(date +%s.%N)
   e2e_click_client "$main" 288 180 # Start
+  # The box is looked for only once the receiver has the whole file: the
+  # polling would otherwise compete with the program it times.
+  wait "$standin_pid" || e2e_fail "the receiver got no whole transfer from the program"
   e2e_find_window 120 '.' "$main"
   done_seen=$(date +%s.%N)
-  wait "$standin_pid" || e2e_fail "the receiver got no whole transfer from the program"
   window_times+=("$(seconds)")
+  window_pauses+=("$(pauses)")
+  window_paused+=("$(paused)")
   click_times+=("$(awk -v s="$start" -v e="$done_seen" 'BEGIN { printf "%.3f", e - s }')")
   [ "$(xdotool getwindowname "$E2E_WINDOW")" = Zorvane ] || e2e_fail "expected the done box"
   e2e_answer_box "$E2E_WINDOW"
@@ -79,7 +87,11 @@ for round in $(seq "$rounds"); do
   "$bench" 127.0.0.2 6969 "$image" >/dev/null || e2e_fail "the engine alone did not complete"
   wait "$standin_pid"
   engine_times+=("$(seconds)")
-  echo "round $round: window ${window_times[-1]} s (click to box ${click_times[-1]} s), engine ${engine_times[-1]} s" >&2
+  engine_pauses+=("$(pauses)")
+  engine_paused+=("$(paused)")
+  echo "round $round: window ${window_times[-1]} s (click to box ${click_times[-1]} s," \
+    "${window_pauses[-1]} pauses over 1 ms, ${window_paused[-1]} s), engine ${engine_times[-1]} s" \
+    "(${engine_pauses[-1]} pauses, ${engine_paused[-1]} s)" >&2
 done
 e2e_exit_program "$main" "$E2E_PROGRAM_PID" || true
 
@@ -90,4 +102,6 @@ echo "median of $rounds interleaved rounds, 65,535 blocks, timed at the receiver
 printf '%-40s %8.3f s\n' "the program through its window" "$window"
 printf '%-40s %8.3f s\n' "the engine alone" "$engine"
 printf '%-40s %8.3f s\n' "click on Start to the done box" "$(median "${click_times[@]}")"
+printf '%-40s %8s / %s\n' "receiver's pauses over 1 ms, window/alone" "$(median "${window_pauses[@]}")" \
+  "$(median "${engine_pauses[@]}")"
 printf 'window / engine alone:  %s\n' "$(ratio "$window" "$engine")"
