@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RegularFile.h"
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -45,8 +47,9 @@ public:
 private:
     void abandon();
 
-    std::string m_target; // the link's target when a link was given
-    std::string m_temporary;
+    FileDescriptor m_folder; // holds the file replaced, or the new one
+    std::string m_name; // the file's name in m_folder: a link's final target
+    std::string m_temporary; // a name in m_folder
     std::optional<struct stat> m_replaced;
     int m_fd = -1;
 };

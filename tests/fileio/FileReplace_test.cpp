@@ -4,6 +4,8 @@
 #include "TestFiles.h"
 
 #include <QTemporaryDir>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -311,12 +313,160 @@ TEST(FileReplaceOwner, FileOfAnotherUserIsNeverTakenOver)
     ASSERT_EQ(::chmod((folder + "/source").c_str(), 0644), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
 
-    const QStringList nobody { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
-    ASSERT_EQ(childrun::runChild(nobody, dir.path()), 0) << "the child failed; see its output";
+    ASSERT_EQ(childrun::runChild(childrun::asNobody(), dir.path()), 0) << "the child failed; see its output";
 
     EXPECT_EQ(readFile(target), "old");
     EXPECT_EQ(statusOf(target).st_uid, 12345u);
     EXPECT_EQ(namesIn(folder), "shared.ini source");
+}
+
+// Links that lead a write onto the writer's own file "own/file", planted in a
+// sticky world-writable folder like /tmp ("sticky"), in a folder anyone may
+// write that is not sticky ("plain"), and in a sticky folder of the links'
+// owner ("theirs"). "foreign" links belong to another user.
+struct LinkCase {
+    const char* path;
+    bool followed;
+};
+const LinkCase kLinkCases[] = {
+    { "own/file", true },
+    { "sticky/own", true },
+    { "sticky/foreign", false },
+    { "plain/foreign", true },
+    { "theirs/foreign", true },
+    { "plain/chain", false }, // a foreign link to sticky/foreign
+    { "sticky/own-to-foreign", false },
+    { "sticky/folder/file", false }, // a foreign link to own/ on the way
+    { "plain/folder/file", true },
+};
+
+void plantLink(const std::string& target, const std::string& link, uid_t owner)
+{
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+    ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0) << link;
+}
+
+void makeFolder(const std::string& path, mode_t mode, uid_t owner)
+{
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// Made by root in base for user, who then writes through the links.
+void makeLinkFixture(const std::string& base, uid_t user)
+{
+    const uid_t other = childrun::kOtherUser;
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    makeFolder(base + "/own", 0755, user);
+    for (const char* name : { "/own/file", "/own/source" }) {
+        writeFile(base + name, "old");
+        ASSERT_EQ(::chown((base + name).c_str(), user, user), 0);
+    }
+    makeFolder(base + "/sticky", 01777, 0);
+    makeFolder(base + "/plain", 0777, 0);
+    makeFolder(base + "/theirs", 01777, other);
+    plantLink("../own/file", base + "/sticky/own", user);
+    plantLink("../own/file", base + "/sticky/foreign", other);
+    plantLink("../own/file", base + "/plain/foreign", other);
+    plantLink("../own/file", base + "/theirs/foreign", other);
+    plantLink(base + "/sticky/foreign", base + "/plain/chain", other);
+    plantLink("foreign", base + "/sticky/own-to-foreign", user);
+    plantLink("../own", base + "/sticky/folder", other);
+    plantLink("../own", base + "/plain/folder", other);
+    plantLink("../own/new", base + "/sticky/dangling", other);
+    plantLink("../own/new", base + "/sticky/own-dangling", user);
+}
+
+// What the links are: their owner and their target's name.
+std::string linksIn(const std::string& folder)
+{
+    std::string listing;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        struct stat info { };
+        ::lstat(entry.path().c_str(), &info);
+        listing += entry.path().filename().string() + " " + std::to_string(info.st_uid) + " "
+            + std::filesystem::read_symlink(entry.path()).string() + "\n";
+    }
+    return listing;
+}
+
+bool openAndWrite(const std::string& path, const std::string& bytes)
+{
+    fileio::FileDescriptor fd(fileio::openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC));
+    return fd.get() >= 0 && fileio::writeFully(fd.get(), bytes.data(), bytes.size());
+}
+
+// Every writer, run by the user the fixture was made for, on every link.
+void expectLinkRules(const std::string& base)
+{
+    const std::string own = base + "/own/file";
+    const std::string source = base + "/own/source";
+    const struct {
+        const char* name;
+        std::function<bool(const std::string& path)> write;
+        const char* written;
+    } writers[] = {
+        { "replace", [](const std::string& path) { return fileio::replaceFileWith(path, "new"); }, "new" },
+        { "copy", [&](const std::string& path) { return fileio::copyFileReplacing(source, path); }, "src" },
+        { "rewrite", [](const std::string& path) { return fileio::rewriteFile(path, fillWithX); }, "xxx" },
+        { "open for writing", [](const std::string& path) { return openAndWrite(path, "new"); }, "new" },
+    };
+    writeFile(source, "src");
+    std::string links;
+    for (const char* folder : { "/sticky", "/plain", "/theirs" })
+        links += linksIn(base + folder);
+    for (const auto& writer : writers) {
+        for (const LinkCase& c : kLinkCases) {
+            SCOPED_TRACE(std::string(writer.name) + " " + c.path);
+            writeFile(own, "old");
+            EXPECT_EQ(writer.write(base + "/" + c.path), c.followed);
+            EXPECT_EQ(readFile(own), c.followed ? writer.written : "old");
+            EXPECT_EQ(namesIn(base + "/own"), "file source");
+        }
+    }
+    // A dangling link is never replaced; opened for writing, it makes its
+    // target only where it may be followed.
+    const struct {
+        const char* path;
+        bool created;
+    } dangling[] = { { "sticky/dangling", false }, { "sticky/own-dangling", true } };
+    for (const auto& c : dangling) {
+        SCOPED_TRACE(c.path);
+        EXPECT_FALSE(fileio::replaceFileWith(base + "/" + c.path, "new"));
+        EXPECT_FALSE(exists(base + "/own/new"));
+        EXPECT_EQ(openAndWrite(base + "/" + c.path, "new"), c.created);
+        EXPECT_EQ(readFile(base + "/own/new"), c.created ? "new" : "");
+        ::unlink((base + "/own/new").c_str());
+    }
+    std::string linksAfter;
+    for (const char* folder : { "/sticky", "/plain", "/theirs" })
+        linksAfter += linksIn(base + folder);
+    EXPECT_EQ(linksAfter, links);
+}
+
+// The kernel's rule for links in sticky folders, kept whether or not the
+// machine switches it on: as root, and as a user who is not.
+TEST(FileReplaceLinks, FollowedOnlyWhereTheStickyFolderRuleAllows)
+{
+    const std::string child = childrun::childFolder();
+    if (!child.empty()) {
+        expectLinkRules(child);
+        return;
+    }
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant links of another user";
+    for (const uid_t user : { uid_t(0), childrun::kNobody }) {
+        SCOPED_TRACE(user);
+        QTemporaryDir dir;
+        const std::string base = dir.path().toStdString();
+        ASSERT_NO_FATAL_FAILURE(makeLinkFixture(base, user));
+        if (user == 0)
+            expectLinkRules(base);
+        else
+            EXPECT_EQ(childrun::runChild(childrun::asNobody(), dir.path()), 0)
+                << "the child failed; see its output";
+    }
 }
 
 } // namespace

@@ -28,6 +28,18 @@ inline std::string childFolder()
     return folder ? folder : "";
 }
 
+// Another user than root, for a child: the files it is to own are given to it.
+inline constexpr uid_t kNobody = 65534;
+// A third user, who owns what the tests plant for the one who writes.
+inline constexpr uid_t kOtherUser = 1000;
+
+// The wrapper that runs a child as kNobody.
+inline QStringList asNobody()
+{
+    return { QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+        QStringLiteral("--clear-groups") };
+}
+
 // Runs wrapper (followed by this test alone when thisTest) with childFolder()
 // set to folder; its exit status, or -1 when it did not end by itself in time.
 inline int runChild(QStringList wrapper, const QString& folder, bool thisTest = true)
