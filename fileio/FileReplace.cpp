@@ -131,12 +131,25 @@ bool streamInto(int in, Replacement& out, const ChunkFilter& filter)
 
 Replacement::Replacement(const std::string& target, std::optional<mode_t> permissions)
 {
+    start(target, permissions, NewFileBits {});
+}
+
+Replacement::Replacement(const std::string& target, NewFileBits newFile)
+{
+    start(target, std::nullopt, newFile);
+}
+
+void Replacement::start(const std::string& target, std::optional<mode_t> permissions, NewFileBits newFile)
+{
     WritePlace place;
     if (!findWritePlace(target, true, place))
         return;
     struct stat info;
     if (::fstatat(place.folder.get(), place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(info.st_mode))
+        // A file we may not write stays as it is, as cp and editors leave it.
+        if (!S_ISREG(info.st_mode)
+            || ::faccessat(place.folder.get(), place.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW)
+                != 0)
             return;
         m_replaced = info;
     } else if (errno != ENOENT || place.throughLink) {
@@ -147,14 +160,18 @@ Replacement::Replacement(const std::string& target, std::optional<mode_t> permis
     // A new file without given bits gets what the umask leaves, as any new file
     // does; all others get their bits set exactly, once the owner is right.
     const bool exactBits = m_replaced || permissions;
-    m_fd = createTemporaryBeside(m_folder.get(), m_name, exactBits ? 0600 : 0666, m_temporary);
+    m_fd = createTemporaryBeside(
+        m_folder.get(), m_name, exactBits ? 0600 : newFile.created & 0777, m_temporary);
     if (m_fd < 0)
         return;
     bool ready = true;
     if (m_replaced && (m_replaced->st_uid != ::geteuid() || m_replaced->st_gid != ::getegid()))
         ready = ::fchown(m_fd, m_replaced->st_uid, m_replaced->st_gid) == 0;
+    struct stat made;
     if (ready && exactBits)
         ready = ::fchmod(m_fd, permissions ? *permissions & 07777 : m_replaced->st_mode & 07777) == 0;
+    else if (ready && newFile.added != 0)
+        ready = ::fstat(m_fd, &made) == 0 && ::fchmod(m_fd, (made.st_mode | newFile.added) & 07777) == 0;
     if (!ready)
         abandon();
 }
@@ -219,7 +236,7 @@ bool copyFileReplacing(
     const FileDescriptor in(openRegularFile(source, O_RDONLY, &info));
     if (in.get() < 0)
         return false;
-    Replacement out(target, (info.st_mode & 0777) | extraPermissions);
+    Replacement out(target, NewFileBits { info.st_mode & 0777, extraPermissions });
     if (out.replaced() && isSameFile(*out.replaced(), info))
         return false;
     return streamInto(in.get(), out, filter);

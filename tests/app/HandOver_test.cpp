@@ -64,6 +64,13 @@ bool exists(const QString& path)
     return testfiles::exists(path.toStdString());
 }
 
+mode_t modeOf(const QString& path)
+{
+    struct stat info { };
+    EXPECT_EQ(::stat(path.toLocal8Bit().constData(), &info), 0) << path.toStdString();
+    return info.st_mode & 07777;
+}
+
 // Changes the current folder for its lifetime.
 class CurrentFolder {
 public:
@@ -290,13 +297,52 @@ TEST_F(HandOverTest, OlderWorkingCopyIsReplaced)
     const QString image = handedOver(plainImage());
     const QString old = work.write(
         "tmpRom.bin", "left from an earlier run, longer than the new copy " + QByteArray(500, 'x'));
-    ::chmod(old.toLocal8Bit().constData(), 0444);
+    ::chmod(old.toLocal8Bit().constData(), 0600);
 
     create(image, list("one line only\n"));
 
     EXPECT_FALSE(platform::terminateRequested());
     EXPECT_EQ(work.read("tmpRom.bin").toStdString(), plainImage());
     EXPECT_EQ(QDir(work.path()).entryList(QDir::Files | QDir::Hidden).size(), 3) << "no temporary file left";
+    EXPECT_EQ(modeOf(old), 0600u) << "the older copy's permissions are kept";
+}
+
+// An older copy the user may not write ends the program and stays as it was;
+// root may write it, and it keeps its bits.
+TEST_F(HandOverTest, ReadOnlyWorkingCopyIsReplacedOnlyByRoot)
+{
+    const bool root = ::geteuid() == 0;
+    const QString image = handedOver(plainImage());
+    const QByteArray older = "left from an earlier run";
+    const QString old = work.write("tmpRom.bin", older);
+    ::chmod(old.toLocal8Bit().constData(), 0444);
+
+    create(image, list(""));
+
+    if (root) {
+        EXPECT_FALSE(platform::terminateRequested());
+        EXPECT_EQ(work.read("tmpRom.bin").toStdString(), plainImage());
+    } else {
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        EXPECT_EQ(boxes.boxes[0].text, "Cannot copy <<" + image + ">> to <<" + old + ">> !");
+        expectEnded();
+        EXPECT_EQ(work.read("tmpRom.bin"), older);
+    }
+    EXPECT_EQ(modeOf(old), 0444u);
+}
+
+// A new copy of a read-only image is one its owner may write, for the appender.
+TEST_F(HandOverTest, NewWorkingCopyOfAReadOnlyImageIsWritable)
+{
+    const testfiles::ScopedUmask mask(022);
+    const QString image = handedOver(plainImage());
+    ::chmod(image.toLocal8Bit().constData(), 0444);
+
+    create(image, list(source("a.htm", "abc") + "\n/a.htm\n"));
+
+    EXPECT_FALSE(platform::terminateRequested());
+    EXPECT_EQ(work.read("tmpRom.bin").toStdString(), withAppended(plainImage(), { { "/a.htm", "abc" } }));
+    EXPECT_EQ(modeOf(work.file("tmpRom.bin")), 0644u);
 }
 
 TEST_F(HandOverTest, CopyThatCannotBeMadeEndsTheProgramAndKeepsWhatWasThere)

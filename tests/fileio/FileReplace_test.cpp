@@ -15,18 +15,6 @@ using namespace testfiles;
 
 namespace {
 
-// Sets the umask for its lifetime.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask)
-        : m_old(::umask(mask))
-    { }
-    ~ScopedUmask() { ::umask(m_old); }
-
-private:
-    mode_t m_old;
-};
-
 void fillWithX(char* bytes, size_t count)
 {
     std::fill(bytes, bytes + count, 'x');
@@ -113,6 +101,91 @@ TEST_F(FileReplace, PermissionsAreTheOldFilesTheGivenOnesOrWhatTheUmaskLeaves)
     }
 }
 
+// A copy gives its source's bits only to a file it makes; a file it replaces
+// keeps its own, as the other writers keep them.
+TEST_F(FileReplace, ReplacedFileKeepsItsBitsAndANewCopyTakesTheSourcesLessTheUmask)
+{
+    const ScopedUmask mask(027);
+    const struct {
+        const char* what;
+        std::optional<mode_t> old; // none: no file there yet
+        mode_t source;
+        mode_t extra;
+        mode_t expected;
+    } cases[] = {
+        { "over 0600", 0600, 0644, 0, 0600 },
+        { "over 0604 with extra bits", 0604, 0777, S_IWUSR | S_IWGRP, 0604 },
+        { "new", std::nullopt, 0754, 0, 0750 },
+        { "new, read-only source", std::nullopt, 0444, S_IWUSR, 0640 },
+        { "new, extra bits past the umask", std::nullopt, 0644, S_IWGRP | S_IWOTH, 0662 },
+    };
+    writeFile(path("source"), "source bytes");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(path("copy").c_str());
+        if (c.old) {
+            writeFile(path("copy"), "old");
+            ASSERT_EQ(::chmod(path("copy").c_str(), *c.old), 0);
+        }
+        ASSERT_EQ(::chmod(path("source").c_str(), c.source), 0);
+        ASSERT_TRUE(fileio::copyFileReplacing(path("source"), path("copy"), c.extra));
+        EXPECT_EQ(statusOf(path("copy")).st_mode & 07777, c.expected);
+        EXPECT_EQ(readFile(path("copy")), "source bytes");
+    }
+    ASSERT_EQ(::chmod(path("copy").c_str(), 0600), 0);
+    ASSERT_TRUE(fileio::rewriteFile(path("copy"), fillWithX));
+    EXPECT_EQ(statusOf(path("copy")).st_mode & 07777, 0600u);
+    EXPECT_EQ(names(), "copy source");
+}
+
+// Every writer on a file of each mode, run by whoever the test runs as: only
+// root may replace a file without a write bit for it, and it keeps its bits.
+void expectReadOnlyRule(const std::string& folder)
+{
+    const bool root = ::geteuid() == 0;
+    const std::string target = folder + "/target";
+    writeFile(folder + "/source", "source bytes");
+    const std::pair<const char*, std::function<bool()>> writers[] = {
+        { "replace", [&] { return fileio::replaceFileWith(target, "new"); } },
+        { "copy", [&] { return fileio::copyFileReplacing(folder + "/source", target, S_IWUSR); } },
+        { "rewrite", [&] { return fileio::rewriteFile(target, fillWithX); } },
+    };
+    const struct {
+        mode_t mode;
+        bool writable;
+    } modes[] = { { 0600, true }, { 0644, true }, { 0444, root }, { 0400, root } };
+    for (const auto& [name, write] : writers) {
+        for (const auto& m : modes) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(m.mode));
+            ::unlink(target.c_str());
+            writeFile(target, "old");
+            ASSERT_EQ(::chmod(target.c_str(), m.mode), 0);
+            EXPECT_EQ(write(), m.writable);
+            EXPECT_EQ(readFile(target) == "old", !m.writable);
+            EXPECT_EQ(statusOf(target).st_mode & 07777, m.mode);
+            EXPECT_EQ(namesIn(folder), "source target");
+        }
+    }
+}
+
+TEST(FileReplaceReadOnly, AFileWeMayNotWriteIsNeverReplaced)
+{
+    const std::string child = childrun::childFolder();
+    if (!child.empty()) {
+        expectReadOnlyRule(child);
+        return;
+    }
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    expectReadOnlyRule(folder);
+    if (::geteuid() != 0)
+        return; // the rule for users who are not root was the one just tested
+    ::unlink((folder + "/target").c_str());
+    ::unlink((folder + "/source").c_str());
+    ASSERT_EQ(::chown(folder.c_str(), childrun::kNobody, childrun::kNobody), 0);
+    EXPECT_EQ(childrun::runChild(childrun::asNobody(), dir.path()), 0) << "the child failed; see its output";
+}
+
 // A killed writer leaves ".<name>.XXXXXX" behind; the next replacement of that
 // file removes such a file once it is a minute old, and nothing else.
 TEST_F(FileReplace, StaleTemporariesOfTheSameFileAreRemoved)
@@ -159,6 +232,7 @@ TEST_F(FileReplace, StaleTemporariesOfTheSameFileAreRemoved)
 // The copy goes in fixed-size chunks, in order, whatever the file's size.
 TEST_F(FileReplace, CopyStreamsInChunksAndNeverOntoItself)
 {
+    const ScopedUmask mask(022);
     const std::string source = randomBytes((1 << 20) + 3, 1);
     writeFile(path("source"), source);
     ASSERT_EQ(::chmod(path("source").c_str(), 0604), 0);
