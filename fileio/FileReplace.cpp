@@ -24,18 +24,22 @@ constexpr size_t kChunkSize = 256 * 1024;
 constexpr time_t kStaleSeconds = 60;
 constexpr char kSuffixLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kSuffixLength = 6;
+// Between the name and the letters: no file of the user's own is named so, so
+// the clean-up never takes one of those for a leftover of ours.
+constexpr char kMarker[] = ".zorvane-tmp-";
+constexpr size_t kMarkerLength = sizeof kMarker - 1;
 
 bool isSuffixLetter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-// "." + name + "." and six letters: the name our temporaries of name get.
+// "." + name + the marker and six letters: the name our temporaries of name get.
 bool isTemporaryOf(const std::string& entry, const std::string& name)
 {
-    const size_t prefix = name.size() + 2;
+    const size_t prefix = 1 + name.size() + kMarkerLength;
     if (entry.size() != prefix + kSuffixLength || entry[0] != '.' || entry.compare(1, name.size(), name) != 0
-        || entry[prefix - 1] != '.')
+        || entry.compare(1 + name.size(), kMarkerLength, kMarker) != 0)
         return false;
     for (size_t i = prefix; i < entry.size(); ++i) {
         if (!isSuffixLetter(entry[i]))
@@ -77,7 +81,8 @@ int createTemporaryBeside(int folder, const std::string& filename, mode_t create
     // Built by appending: the one-expression form trips a false -Wrestrict at -O3.
     std::string name = ".";
     name += filename;
-    name += ".XXXXXX";
+    name += kMarker;
+    name += "XXXXXX";
     thread_local std::mt19937 random { std::random_device {}() };
     std::uniform_int_distribution<size_t> letter(0, sizeof kSuffixLetters - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -12,7 +12,7 @@
 namespace fileio {
 
 // Replacing a file whole. The new bytes go into a temporary file beside the
-// target, named "." + its name + ".XXXXXX", which is flushed to disk and only
+// target, named "." + its name + ".zorvane-tmp-XXXXXX", which is flushed to disk and only
 // then renamed over the target. Whenever the replacement fails (a full disk, a
 // write error, a kill before the rename) the target keeps its old bytes, and
 // no temporary stays behind except after a kill; such a leftover is removed by

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace testfiles;
 
@@ -79,6 +80,36 @@ TEST(FileWritersOnAFullDisk, OlderFileStaysByteForByte)
         for (const RecordingBoxes::Box& box : boxes.boxes)
             EXPECT_TRUE(box.text.startsWith("Cannot copy <<")) << box.text.toStdString();
         boxes.boxes.clear();
+    }
+}
+
+// A writer's clean-up removes only a stale temporary of its own form; the
+// user's files with names of that shape ("." + name + "." + six letters) stay.
+TEST(FileWritersTemporaries, OnlyStaleTemporariesOfTheProgramsOwnFormAreRemoved)
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    putFiles(folder);
+    RecordingBoxes boxes; // the hand-over's image is no image
+    const time_t twoMinutesAgo = ::time(nullptr) - 120;
+    for (const Writer& writer : kWriters) {
+        SCOPED_TRACE(writer.name);
+        const std::string prefix = folder + "/." + writer.target;
+        const std::string stale = prefix + ".zorvane-tmp-AbC123";
+        const std::vector<std::string> kept { prefix + ".backup", prefix + ".BACKUP", prefix + ".old123",
+            prefix + ".2024v1" };
+        for (const std::string& name : kept)
+            writeFile(name, "the user's own");
+        writeFile(stale, "left over");
+        for (const std::string& name : kept)
+            setModificationTime(name, twoMinutesAgo);
+        setModificationTime(stale, twoMinutesAgo);
+
+        writer.write(folder);
+
+        for (const std::string& name : kept)
+            EXPECT_EQ(readFile(name), "the user's own") << name;
+        EXPECT_FALSE(exists(stale));
     }
 }
 

@@ -186,8 +186,10 @@ TEST(FileReplaceReadOnly, AFileWeMayNotWriteIsNeverReplaced)
     EXPECT_EQ(childrun::runChild(childrun::asNobody(), dir.path()), 0) << "the child failed; see its output";
 }
 
-// A killed writer leaves ".<name>.XXXXXX" behind; the next replacement of that
-// file removes such a file once it is a minute old, and nothing else.
+// A killed writer leaves ".<name>.zorvane-tmp-XXXXXX" behind; the next
+// replacement of that file removes such a file once it is a minute old, and
+// nothing else: not the user's own files of a like name, nor temporaries of the
+// form ".<name>.XXXXXX" that older versions left.
 TEST_F(FileReplace, StaleTemporariesOfTheSameFileAreRemoved)
 {
     const time_t now = ::time(nullptr);
@@ -196,17 +198,26 @@ TEST_F(FileReplace, StaleTemporariesOfTheSameFileAreRemoved)
         time_t age;
         bool removed;
     } cases[] = {
-        { ".Web.img.AbC123", 120, true },
-        { ".Web.img.zZ09aA", 61, true },
-        { ".Web.img.XyZ789", 0, false }, // its writer may still run
-        { ".Web.img.Q1w2E3", 30, false },
-        { ".Web.img.AbC12", 120, false },
-        { ".Web.img.AbC1234", 120, false },
-        { ".Web.img.AbC-23", 120, false },
-        { "Web.img.AbC123", 120, false },
-        { ".Web.imgXAbC123", 120, false },
-        { ".Other.img.AbC123", 120, false },
-        { ".Web.im.AbC123", 120, false },
+        { ".Web.img.zorvane-tmp-AbC123", 120, true },
+        { ".Web.img.zorvane-tmp-zZ09aA", 61, true },
+        { ".Web.img.zorvane-tmp-XyZ789", 0, false }, // its writer may still run
+        { ".Web.img.zorvane-tmp-Q1w2E3", 30, false },
+        { ".Web.img.zorvane-tmp-AbC12", 120, false },
+        { ".Web.img.zorvane-tmp-AbC1234", 120, false },
+        { ".Web.img.zorvane-tmp-AbC-23", 120, false },
+        { ".Web.img.zorvane-tmpAbC123", 120, false },
+        { ".Web.img.zorvane-AbC123", 120, false },
+        { "Web.img.zorvane-tmp-AbC123", 120, false },
+        { ".Web.imgXzorvane-tmp-AbC123", 120, false },
+        { ".Other.img.zorvane-tmp-AbC123", 120, false },
+        { ".Web.im.zorvane-tmp-AbC123", 120, false },
+        // The old form, and the user's files that look like it.
+        { ".Web.img.AbC123", 120, false },
+        { ".Web.img.zZ09aA", 61, false },
+        { ".Web.img.backup", 120, false },
+        { ".Web.img.BACKUP", 120, false },
+        { ".Web.img.old123", 120, false },
+        { ".Web.img.2024v1", 120, false },
     };
     writeFile(path("Web.img"), "old");
     for (const auto& c : cases) {
@@ -214,18 +225,18 @@ TEST_F(FileReplace, StaleTemporariesOfTheSameFileAreRemoved)
         setModificationTime(path(c.name), now - c.age);
     }
     // A folder or a link of the same pattern is not a temporary of ours.
-    ASSERT_EQ(::mkdir(path(".Web.img.Dir123").c_str(), 0755), 0);
-    setModificationTime(path(".Web.img.Dir123"), now - 120);
-    ASSERT_EQ(::symlink("Web.img", path(".Web.img.Lnk123").c_str()), 0);
+    ASSERT_EQ(::mkdir(path(".Web.img.zorvane-tmp-Dir123").c_str(), 0755), 0);
+    setModificationTime(path(".Web.img.zorvane-tmp-Dir123"), now - 120);
+    ASSERT_EQ(::symlink("Web.img", path(".Web.img.zorvane-tmp-Lnk123").c_str()), 0);
     struct timespec linkTimes[2] = { { now - 120, 0 }, { now - 120, 0 } };
-    ::utimensat(AT_FDCWD, path(".Web.img.Lnk123").c_str(), linkTimes, AT_SYMLINK_NOFOLLOW);
+    ::utimensat(AT_FDCWD, path(".Web.img.zorvane-tmp-Lnk123").c_str(), linkTimes, AT_SYMLINK_NOFOLLOW);
 
     ASSERT_TRUE(fileio::replaceFileWith(path("Web.img"), "new"));
 
     for (const auto& c : cases)
         EXPECT_EQ(exists(path(c.name)), !c.removed) << c.name;
-    EXPECT_TRUE(exists(path(".Web.img.Dir123")));
-    EXPECT_TRUE(exists(path(".Web.img.Lnk123")));
+    EXPECT_TRUE(exists(path(".Web.img.zorvane-tmp-Dir123")));
+    EXPECT_TRUE(exists(path(".Web.img.zorvane-tmp-Lnk123")));
     EXPECT_EQ(readFile(path("Web.img")), "new");
 }
 
