@@ -138,6 +138,12 @@ TEST_F(FileReplace, ReplacedFileKeepsItsBitsAndANewCopyTakesTheSourcesLessTheUma
     EXPECT_EQ(names(), "copy source");
 }
 
+// Gives folder to user.
+void ownFolder(const std::string& folder, uid_t user)
+{
+    ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
+}
+
 // Every writer on a file of each mode, run by whoever the test runs as: only
 // root may replace a file without a write bit for it, and it keeps its bits.
 void expectReadOnlyRule(const std::string& folder)
@@ -170,20 +176,7 @@ void expectReadOnlyRule(const std::string& folder)
 
 TEST(FileReplaceReadOnly, AFileWeMayNotWriteIsNeverReplaced)
 {
-    const std::string child = childrun::childFolder();
-    if (!child.empty()) {
-        expectReadOnlyRule(child);
-        return;
-    }
-    QTemporaryDir dir;
-    const std::string folder = dir.path().toStdString();
-    expectReadOnlyRule(folder);
-    if (::geteuid() != 0)
-        return; // the rule for users who are not root was the one just tested
-    ::unlink((folder + "/target").c_str());
-    ::unlink((folder + "/source").c_str());
-    ASSERT_EQ(::chown(folder.c_str(), childrun::kNobody, childrun::kNobody), 0);
-    EXPECT_EQ(childrun::runChild(childrun::asNobody(), dir.path()), 0) << "the child failed; see its output";
+    childrun::checkAsEachUser(ownFolder, expectReadOnlyRule);
 }
 
 // A killed writer leaves ".<name>.zorvane-tmp-XXXXXX" behind; the next
@@ -534,24 +527,9 @@ void expectLinkRules(const std::string& base)
 // machine switches it on: as root, and as a user who is not.
 TEST(FileReplaceLinks, FollowedOnlyWhereTheStickyFolderRuleAllows)
 {
-    const std::string child = childrun::childFolder();
-    if (!child.empty()) {
-        expectLinkRules(child);
-        return;
-    }
-    if (::geteuid() != 0)
+    if (childrun::childFolder().empty() && ::geteuid() != 0)
         GTEST_SKIP() << "needs root to plant links of another user";
-    for (const uid_t user : { uid_t(0), childrun::kNobody }) {
-        SCOPED_TRACE(user);
-        QTemporaryDir dir;
-        const std::string base = dir.path().toStdString();
-        ASSERT_NO_FATAL_FAILURE(makeLinkFixture(base, user));
-        if (user == 0)
-            expectLinkRules(base);
-        else
-            EXPECT_EQ(childrun::runChild(childrun::asNobody(), dir.path()), 0)
-                << "the child failed; see its output";
-    }
+    childrun::checkAsEachUser(makeLinkFixture, expectLinkRules);
 }
 
 } // namespace
