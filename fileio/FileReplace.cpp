@@ -1,13 +1,12 @@
 #include "FileReplace.h"
 
 #include "RegularFile.h"
+#include "WritePlace.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <sys/stat.h>
@@ -18,8 +17,6 @@ namespace fileio {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // Large enough that a copy costs few calls, small enough to stay a constant.
 constexpr size_t kChunkSize = 256 * 1024;
 // A temporary this old belongs to no replacement still running: its writer
@@ -27,24 +24,22 @@ constexpr size_t kChunkSize = 256 * 1024;
 constexpr time_t kStaleSeconds = 60;
 constexpr char kSuffixLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kSuffixLength = 6;
-
-std::string folderOf(const std::string& path)
-{
-    const fs::path folder = fs::path(path).parent_path();
-    return folder.empty() ? std::string(".") : folder.string();
-}
+// Between the name and the letters: no file of the user's own is named so, so
+// the clean-up never takes one of those for a leftover of ours.
+constexpr char kMarker[] = ".zorvane-tmp-";
+constexpr size_t kMarkerLength = sizeof kMarker - 1;
 
 bool isSuffixLetter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-// "." + name + "." and six letters: the name our temporaries of name get.
+// "." + name + the marker and six letters: the name our temporaries of name get.
 bool isTemporaryOf(const std::string& entry, const std::string& name)
 {
-    const size_t prefix = name.size() + 2;
+    const size_t prefix = 1 + name.size() + kMarkerLength;
     if (entry.size() != prefix + kSuffixLength || entry[0] != '.' || entry.compare(1, name.size(), name) != 0
-        || entry[prefix - 1] != '.')
+        || entry.compare(1 + name.size(), kMarkerLength, kMarker) != 0)
         return false;
     for (size_t i = prefix; i < entry.size(); ++i) {
         if (!isSuffixLetter(entry[i]))
@@ -55,11 +50,15 @@ bool isTemporaryOf(const std::string& entry, const std::string& name)
 
 // Removes what killed replacements of name left in folder: only our own
 // regular files of that pattern, and only once no live writer can own them.
-void removeStaleTemporaries(const std::string& folder, const std::string& name)
+void removeStaleTemporaries(int folder, const std::string& name)
 {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
         return;
+    }
     const time_t staleBefore = ::time(nullptr) - kStaleSeconds;
     while (const dirent* entry = ::readdir(dir)) {
         if (!isTemporaryOf(entry->d_name, name))
@@ -72,63 +71,41 @@ void removeStaleTemporaries(const std::string& folder, const std::string& name)
     ::closedir(dir);
 }
 
-// Creates a new temporary file beside target (createMode less the umask) and
-// names it in temporary; -1 when it cannot.
-int createTemporaryBeside(const std::string& target, mode_t createMode, std::string& temporary)
+// Creates a new temporary file named in temporary beside name in folder
+// (createMode less the umask); -1 when it cannot.
+int createTemporaryBeside(int folder, const std::string& filename, mode_t createMode, std::string& temporary)
 {
-    const fs::path path(target);
-    const std::string filename = path.filename().string();
     if (filename.empty() || filename == "." || filename == "..")
         return -1;
-    removeStaleTemporaries(folderOf(target), filename);
+    removeStaleTemporaries(folder, filename);
     // Built by appending: the one-expression form trips a false -Wrestrict at -O3.
     std::string name = ".";
     name += filename;
-    name += ".XXXXXX";
+    name += kMarker;
+    name += "XXXXXX";
     thread_local std::mt19937 random { std::random_device {}() };
     std::uniform_int_distribution<size_t> letter(0, sizeof kSuffixLetters - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {
         for (size_t i = name.size() - kSuffixLength; i < name.size(); ++i)
             name[i] = kSuffixLetters[letter(random)];
-        temporary = (path.parent_path() / name).string();
-        const int fd
-            = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode);
+        const int fd = ::openat(
+            folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode);
+        if (fd >= 0)
+            temporary = std::move(name);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     return -1;
 }
 
-// Makes a rename or link in the folder of path last through a crash.
-void syncFolderOf(const std::string& path)
+// Makes a rename or link in folder last through a crash.
+void syncFolder(int folder)
 {
-    const int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
     }
-}
-
-// The file a replacement of path writes: path itself, or the final target of a
-// link. False for a dangling link and for anything but a regular file.
-bool resolveTarget(const std::string& path, std::string& resolved, std::optional<struct stat>& existing)
-{
-    if (path.empty() || path.find('\0') != std::string::npos)
-        return false;
-    resolved = path;
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0)
-        return errno == ENOENT;
-    if (S_ISLNK(info.st_mode)) {
-        std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-        if (!real || ::stat(real.get(), &info) != 0)
-            return false;
-        resolved = real.get();
-    }
-    if (!S_ISREG(info.st_mode))
-        return false;
-    existing = info;
-    return true;
 }
 
 bool isSameFile(const struct stat& a, const struct stat& b)
@@ -159,19 +136,47 @@ bool streamInto(int in, Replacement& out, const ChunkFilter& filter)
 
 Replacement::Replacement(const std::string& target, std::optional<mode_t> permissions)
 {
-    if (!resolveTarget(target, m_target, m_replaced))
+    start(target, permissions, NewFileBits {});
+}
+
+Replacement::Replacement(const std::string& target, NewFileBits newFile)
+{
+    start(target, std::nullopt, newFile);
+}
+
+void Replacement::start(const std::string& target, std::optional<mode_t> permissions, NewFileBits newFile)
+{
+    WritePlace place;
+    if (!findWritePlace(target, true, place))
         return;
+    struct stat info;
+    if (::fstatat(place.folder.get(), place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        // A file we may not write stays as it is, as cp and editors leave it.
+        if (!S_ISREG(info.st_mode)
+            || ::faccessat(place.folder.get(), place.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW)
+                != 0)
+            return;
+        m_replaced = info;
+    } else if (errno != ENOENT || place.throughLink) {
+        return; // a dangling link is never replaced
+    }
+    m_folder.reset(place.folder.release());
+    m_name = std::move(place.name);
     // A new file without given bits gets what the umask leaves, as any new file
     // does; all others get their bits set exactly, once the owner is right.
     const bool exactBits = m_replaced || permissions;
-    m_fd = createTemporaryBeside(m_target, exactBits ? 0600 : 0666, m_temporary);
+    m_fd = createTemporaryBeside(
+        m_folder.get(), m_name, exactBits ? 0600 : newFile.created & 0777, m_temporary);
     if (m_fd < 0)
         return;
     bool ready = true;
     if (m_replaced && (m_replaced->st_uid != ::geteuid() || m_replaced->st_gid != ::getegid()))
         ready = ::fchown(m_fd, m_replaced->st_uid, m_replaced->st_gid) == 0;
+    struct stat made;
     if (ready && exactBits)
         ready = ::fchmod(m_fd, permissions ? *permissions & 07777 : m_replaced->st_mode & 07777) == 0;
+    else if (ready && newFile.added != 0)
+        ready = ::fstat(m_fd, &made) == 0 && ::fchmod(m_fd, (made.st_mode | newFile.added) & 07777) == 0;
     if (!ready)
         abandon();
 }
@@ -187,7 +192,7 @@ void Replacement::abandon()
         ::close(m_fd);
     m_fd = -1;
     if (!m_temporary.empty())
-        ::unlink(m_temporary.c_str());
+        ::unlinkat(m_folder.get(), m_temporary.c_str(), 0);
     m_temporary.clear();
 }
 
@@ -211,13 +216,15 @@ bool Replacement::commit()
     // leave an empty file.
     bool done = ::fsync(m_fd) == 0;
     done = FileDescriptor(std::exchange(m_fd, -1)).close() && done;
-    done = done && ::rename(m_temporary.c_str(), m_target.c_str()) == 0;
+    // The entry found is replaced, whatever came there since: a link is replaced
+    // itself, never followed.
+    done = done && ::renameat(m_folder.get(), m_temporary.c_str(), m_folder.get(), m_name.c_str()) == 0;
     if (!done) {
         abandon();
         return false;
     }
     m_temporary.clear();
-    syncFolderOf(m_target);
+    syncFolder(m_folder.get());
     return true;
 }
 
@@ -234,7 +241,7 @@ bool copyFileReplacing(
     const FileDescriptor in(openRegularFile(source, O_RDONLY, &info));
     if (in.get() < 0)
         return false;
-    Replacement out(target, (info.st_mode & 0777) | extraPermissions);
+    Replacement out(target, NewFileBits { info.st_mode & 0777, extraPermissions });
     if (out.replaced() && isSameFile(*out.replaced(), info))
         return false;
     return streamInto(in.get(), out, filter);
@@ -255,19 +262,23 @@ bool rewriteFile(const std::string& path, const ChunkFilter& filter)
 
 NewFile createFileOnce(const std::string& path, const void* bytes, size_t count, mode_t permissions)
 {
+    WritePlace place;
+    if (!findWritePlace(path, false, place))
+        return NewFile::Failed;
+    const int folder = place.folder.get();
     std::string temporary;
-    FileDescriptor fd(createTemporaryBeside(path, 0600, temporary));
+    FileDescriptor fd(createTemporaryBeside(folder, place.name, 0600, temporary));
     if (fd.get() < 0)
         return NewFile::Failed;
     bool written = ::fchmod(fd.get(), permissions & 07777) == 0 && writeFully(fd.get(), bytes, count)
         && ::fsync(fd.get()) == 0;
     written = fd.close() && written;
     // link, unlike rename, never replaces a file that another process made first.
-    const bool linked = written && ::link(temporary.c_str(), path.c_str()) == 0;
+    const bool linked = written && ::linkat(folder, temporary.c_str(), folder, place.name.c_str(), 0) == 0;
     const int linkError = errno;
-    ::unlink(temporary.c_str());
+    ::unlinkat(folder, temporary.c_str(), 0);
     if (linked) {
-        syncFolderOf(path);
+        syncFolder(folder);
         return NewFile::Created;
     }
     return written && linkError == EEXIST ? NewFile::Exists : NewFile::Failed;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RegularFile.h"
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -10,23 +12,37 @@
 namespace fileio {
 
 // Replacing a file whole. The new bytes go into a temporary file beside the
-// target, named "." + its name + ".XXXXXX", which is flushed to disk and only
+// target, named "." + its name + ".zorvane-tmp-XXXXXX", which is flushed to disk and only
 // then renamed over the target. Whenever the replacement fails (a full disk, a
 // write error, a kill before the rename) the target keeps its old bytes, and
 // no temporary stays behind except after a kill; such a leftover is removed by
 // the next replacement of the same file once it is a minute old.
 //
-// - A link is followed: its target gets the new bytes and the link stays. A
-//   dangling link, a folder or any other entry that is not a regular file is
-//   never replaced.
+// - A link is followed only as findWritePlace follows one (in a sticky
+//   world-writable folder, only a link of ours or of the folder's owner): its
+//   final target gets the new bytes and the link stays. A dangling link, a
+//   folder or any other entry that is not a regular file is never replaced.
+// - A file we may not write (by its permissions, for our effective ids) is
+//   never replaced, as cp and editors leave it; root may write any.
 // - The new file keeps the owner and group of the file it replaces. Where they
 //   cannot be kept (a file of another user, and we are not root) nothing is
 //   replaced: the file is never silently taken over by whoever runs us.
-// - Its permission bits are those given, or else the old file's (0666 less the
-//   umask for a new file).
+// - Its permission bits are those given, or else the old file's; a new file
+//   is made as any new file is, with NewFileBits less the umask.
+// The bits of a file made where none was: created with these less the umask,
+// then added set whatever the umask says.
+struct NewFileBits {
+    mode_t created = 0666;
+    mode_t added = 0;
+};
+
 class Replacement {
 public:
+    // permissions, when given, are the new file's bits whether or not it
+    // replaces one.
     explicit Replacement(const std::string& target, std::optional<mode_t> permissions = std::nullopt);
+    // A file replaced keeps its own bits; only a new one gets newFile.
+    Replacement(const std::string& target, NewFileBits newFile);
     // Removes the temporary file unless committed.
     ~Replacement();
     Replacement(const Replacement&) = delete;
@@ -43,10 +59,12 @@ public:
     bool commit();
 
 private:
+    void start(const std::string& target, std::optional<mode_t> permissions, NewFileBits newFile);
     void abandon();
 
-    std::string m_target; // the link's target when a link was given
-    std::string m_temporary;
+    FileDescriptor m_folder; // holds the file replaced, or the new one
+    std::string m_name; // the file's name in m_folder: a link's final target
+    std::string m_temporary; // a name in m_folder
     std::optional<struct stat> m_replaced;
     int m_fd = -1;
 };
@@ -59,8 +77,9 @@ bool replaceFileWith(
 using ChunkFilter = std::function<void(char* bytes, size_t count)>;
 
 // Copies the regular file source over target in fixed-size chunks, never onto
-// itself, passing each chunk through filter when one is given. The copy gets the
-// source's permission bits with extraPermissions added.
+// itself, passing each chunk through filter when one is given. A file replaced
+// keeps its own permission bits; a new copy gets the source's less the umask,
+// with extraPermissions added.
 bool copyFileReplacing(const std::string& source, const std::string& target, mode_t extraPermissions = 0,
     const ChunkFilter& filter = {});
 

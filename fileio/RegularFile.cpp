@@ -1,5 +1,7 @@
 #include "RegularFile.h"
 
+#include "WritePlace.h"
+
 #include <cerrno>
 #include <exception>
 #include <fcntl.h>
@@ -39,7 +41,16 @@ int openRegularFile(const std::string& path, int flags, struct stat* info)
     }
     // O_NONBLOCK keeps a FIFO without a writer from holding us. It has no
     // effect on a regular file, so it stays set: that saves two calls per file.
-    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    flags |= O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd = -1;
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        fd = ::open(path.c_str(), flags, 0666);
+    } else {
+        // A write follows links only as the rule for shared folders allows.
+        WritePlace place;
+        if (findWritePlace(path, (flags & O_NOFOLLOW) == 0, place))
+            fd = ::openat(place.folder.get(), place.name.c_str(), flags | O_NOFOLLOW, 0666);
+    }
     if (fd < 0)
         return -1;
     struct stat st;

@@ -37,11 +37,13 @@ private:
     int m_fd;
 };
 
-// Opens path (following links unless flags hold O_NOFOLLOW) with the given open
-// flags (O_RDONLY, O_RDWR, O_WRONLY | O_CREAT | O_TRUNC; a created file gets mode
-// 0666 less the umask) and returns a descriptor of a regular file, or -1 with
-// errno set (ENOENT when nothing is there, EISDIR for a folder, EINVAL for any
-// other kind of entry). When info is given it receives the file's status.
+// Opens path (following links unless flags hold O_NOFOLLOW; for writing, only
+// the links findWritePlace follows) with the given open flags (O_RDONLY, O_RDWR,
+// O_WRONLY | O_CREAT | O_TRUNC; a created file gets mode 0666 less the umask)
+// and returns a descriptor of a regular file, or -1 with errno set (ENOENT when
+// nothing is there, EISDIR for a folder, EINVAL for any other kind of entry,
+// EACCES for a link a write may not follow). When info is given it receives
+// the file's status.
 int openRegularFile(const std::string& path, int flags, struct stat* info = nullptr);
 
 // Reads exactly count bytes, retrying short reads; false on error or early end.

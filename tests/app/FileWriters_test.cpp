@@ -11,10 +11,12 @@
 #include "TestFiles.h"
 
 #include <QTemporaryDir>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace testfiles;
 
@@ -79,6 +81,108 @@ TEST(FileWritersOnAFullDisk, OlderFileStaysByteForByte)
         for (const RecordingBoxes::Box& box : boxes.boxes)
             EXPECT_TRUE(box.text.startsWith("Cannot copy <<")) << box.text.toStdString();
         boxes.boxes.clear();
+    }
+}
+
+// A writer's clean-up removes only a stale temporary of its own form; the
+// user's files with names of that shape ("." + name + "." + six letters) stay.
+TEST(FileWritersTemporaries, OnlyStaleTemporariesOfTheProgramsOwnFormAreRemoved)
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    putFiles(folder);
+    RecordingBoxes boxes; // the hand-over's image is no image
+    const time_t twoMinutesAgo = ::time(nullptr) - 120;
+    for (const Writer& writer : kWriters) {
+        SCOPED_TRACE(writer.name);
+        const std::string prefix = folder + "/." + writer.target;
+        const std::string stale = prefix + ".zorvane-tmp-AbC123";
+        const std::vector<std::string> kept { prefix + ".backup", prefix + ".BACKUP", prefix + ".old123",
+            prefix + ".2024v1" };
+        for (const std::string& name : kept)
+            writeFile(name, "the user's own");
+        writeFile(stale, "left over");
+        for (const std::string& name : kept)
+            setModificationTime(name, twoMinutesAgo);
+        setModificationTime(stale, twoMinutesAgo);
+
+        writer.write(folder);
+
+        for (const std::string& name : kept)
+            EXPECT_EQ(readFile(name), "the user's own") << name;
+        EXPECT_FALSE(exists(stale));
+    }
+}
+
+// Each writer, run by whoever the test runs as, on a file of the user's own: a
+// 0600 file keeps its bits; a 0444 one is replaced only by root, keeping its
+// bits, and otherwise stays byte for byte.
+void expectModesKept(const std::string& folder)
+{
+    const bool root = ::geteuid() == 0;
+    RecordingBoxes boxes; // the hand-over's image is no image
+    const struct {
+        mode_t mode;
+        bool writable;
+    } modes[] = { { 0600, true }, { 0444, root } };
+    for (const auto& m : modes) {
+        for (const Writer& writer : kWriters) {
+            SCOPED_TRACE(std::string(writer.name) + " " + std::to_string(m.mode));
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                ::unlink(entry.path().c_str());
+            putFiles(folder);
+            const std::string target = folder + "/" + writer.target;
+            ASSERT_EQ(::chmod(target.c_str(), m.mode), 0);
+            const std::string before = readFile(target);
+            const bool written = writer.write(folder);
+            if (!m.writable) {
+                EXPECT_FALSE(written);
+            }
+            EXPECT_EQ(readFile(target) == before, !m.writable);
+            struct stat info { };
+            ASSERT_EQ(::stat(target.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, m.mode);
+        }
+    }
+}
+
+TEST(FileWritersModes, PermissionsAreKeptAndAReadOnlyFileIsLeftAlone)
+{
+    const auto ownFolder
+        = [](const std::string& folder, uid_t user) { ASSERT_EQ(::chown(folder.c_str(), user, user), 0); };
+    childrun::checkAsEachUser(ownFolder, expectModesKept);
+}
+
+// In a shared sticky folder like /tmp, a writer's file that another user has
+// made a link to a private file is not written through; even root keeps to
+// the rule.
+TEST(FileWritersLinks, ForeignLinkInAStickyFolderIsNotFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a link of another user";
+    QTemporaryDir dir;
+    const std::string shared = dir.path().toStdString() + "/shared";
+    const std::string home = dir.path().toStdString() + "/home";
+    ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    putFiles(shared);
+    RecordingBoxes boxes;
+    for (const Writer& writer : kWriters) {
+        SCOPED_TRACE(writer.name);
+        const std::string link = shared + "/" + writer.target;
+        const std::string target = home + "/" + writer.target;
+        if (!exists(target)) {
+            ASSERT_EQ(::rename(link.c_str(), target.c_str()), 0);
+            ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+            ASSERT_EQ(::lchown(link.c_str(), childrun::kOtherUser, childrun::kOtherUser), 0);
+        }
+        const std::string before = readFile(target);
+        EXPECT_FALSE(writer.write(shared));
+        EXPECT_EQ(readFile(target), before);
+        struct stat info { };
+        ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
     }
 }
 

@@ -1,6 +1,7 @@
 // The hand-over mode: a scrambled image and a list on the command line become a
 // plain working copy with the listed files, ready for Start.
 #include "Application.h"
+#include "ChildRun.h"
 #include "DeviceStandIn.h"
 #include "FileScrambler.h"
 #include "HandOver.h"
@@ -62,6 +63,39 @@ std::string withAppended(std::string plain, const std::vector<std::pair<std::str
 bool exists(const QString& path)
 {
     return testfiles::exists(path.toStdString());
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info { };
+    EXPECT_EQ(::stat(path.toLocal8Bit().constData(), &info), 0) << path.toStdString();
+    return info.st_mode & 07777;
+}
+
+const std::string kPrivate = "the user's private bytes";
+
+// Made by root in base for user: a private file of the user's own in "home",
+// and a shared folder like /tmp where the handed-over files lie and another
+// user has made "tmpRom.bin" a link to the private file.
+void plantForeignWorkingCopy(const std::string& base, uid_t user)
+{
+    const std::string home = base + "/home";
+    const std::string shared = base + "/shared";
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    testfiles::writeFile(home + "/private.bin", kPrivate);
+    ASSERT_EQ(::chmod((home + "/private.bin").c_str(), 0600), 0);
+    testfiles::writeFile(shared + "/image.bin", plainImage());
+    ASSERT_TRUE(ScrambleFile(shared + "/image.bin"));
+    testfiles::writeFile(shared + "/list.txt", "");
+    for (const std::string& path :
+        { home, home + "/private.bin", shared + "/image.bin", shared + "/list.txt" })
+        ASSERT_EQ(::chown(path.c_str(), user, user), 0) << path;
+    const std::string link = shared + "/tmpRom.bin";
+    ASSERT_EQ(::symlink((home + "/private.bin").c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), childrun::kOtherUser, childrun::kOtherUser), 0);
 }
 
 // Changes the current folder for its lifetime.
@@ -130,6 +164,25 @@ protected:
         EXPECT_EQ(window->windowTitle(), "Zorvane");
         EXPECT_FALSE(controls(*window).cbImageFile->isChecked());
         EXPECT_TRUE(window->imagePath().isEmpty());
+    }
+
+    // The hand-over with the files plantForeignWorkingCopy made in base fails
+    // as a copy that cannot be made does; the link and its target stay.
+    void expectForeignLinkRefused(const QString& base)
+    {
+        const QString shared = base + "/shared/";
+        create(shared + "image.bin", shared + "list.txt");
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        EXPECT_EQ(
+            boxes.boxes[0].text, "Cannot copy <<" + shared + "image.bin>> to <<" + shared + "tmpRom.bin>> !");
+        expectEnded();
+        EXPECT_EQ(testfiles::readFile(base.toStdString() + "/home/private.bin"), kPrivate);
+        EXPECT_EQ(modeOf(base + "/home/private.bin"), 0600u);
+        struct stat link { };
+        ASSERT_EQ(::lstat((shared + "tmpRom.bin").toLocal8Bit().constData(), &link), 0);
+        EXPECT_TRUE(S_ISLNK(link.st_mode));
+        EXPECT_EQ(link.st_uid, childrun::kOtherUser);
+        EXPECT_EQ(testfiles::namesIn(shared.toStdString()), "image.bin list.txt tmpRom.bin");
     }
 
     TestFolder program;
@@ -290,13 +343,62 @@ TEST_F(HandOverTest, OlderWorkingCopyIsReplaced)
     const QString image = handedOver(plainImage());
     const QString old = work.write(
         "tmpRom.bin", "left from an earlier run, longer than the new copy " + QByteArray(500, 'x'));
-    ::chmod(old.toLocal8Bit().constData(), 0444);
+    ::chmod(old.toLocal8Bit().constData(), 0600);
 
     create(image, list("one line only\n"));
 
     EXPECT_FALSE(platform::terminateRequested());
     EXPECT_EQ(work.read("tmpRom.bin").toStdString(), plainImage());
     EXPECT_EQ(QDir(work.path()).entryList(QDir::Files | QDir::Hidden).size(), 3) << "no temporary file left";
+    EXPECT_EQ(modeOf(old), 0600u) << "the older copy's permissions are kept";
+}
+
+// An older copy the user may not write ends the program and stays as it was;
+// root may write it, and it keeps its bits.
+TEST_F(HandOverTest, ReadOnlyWorkingCopyIsReplacedOnlyByRoot)
+{
+    const bool root = ::geteuid() == 0;
+    const QString image = handedOver(plainImage());
+    const QByteArray older = "left from an earlier run";
+    const QString old = work.write("tmpRom.bin", older);
+    ::chmod(old.toLocal8Bit().constData(), 0444);
+
+    create(image, list(""));
+
+    if (root) {
+        EXPECT_FALSE(platform::terminateRequested());
+        EXPECT_EQ(work.read("tmpRom.bin").toStdString(), plainImage());
+    } else {
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        EXPECT_EQ(boxes.boxes[0].text, "Cannot copy <<" + image + ">> to <<" + old + ">> !");
+        expectEnded();
+        EXPECT_EQ(work.read("tmpRom.bin"), older);
+    }
+    EXPECT_EQ(modeOf(old), 0444u);
+}
+
+// Another user's link named tmpRom.bin in a shared sticky folder is not
+// followed, by the user the link was set for nor by root.
+TEST_F(HandOverTest, ForeignLinkAsWorkingCopyInASharedFolderEndsTheProgramAndKeepsItsTarget)
+{
+    if (childrun::childFolder().empty() && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a link of another user";
+    childrun::checkAsEachUser(plantForeignWorkingCopy,
+        [this](const std::string& folder) { expectForeignLinkRefused(QString::fromStdString(folder)); });
+}
+
+// A new copy of a read-only image is one its owner may write, for the appender.
+TEST_F(HandOverTest, NewWorkingCopyOfAReadOnlyImageIsWritable)
+{
+    const testfiles::ScopedUmask mask(022);
+    const QString image = handedOver(plainImage());
+    ::chmod(image.toLocal8Bit().constData(), 0444);
+
+    create(image, list(source("a.htm", "abc") + "\n/a.htm\n"));
+
+    EXPECT_FALSE(platform::terminateRequested());
+    EXPECT_EQ(work.read("tmpRom.bin").toStdString(), withAppended(plainImage(), { { "/a.htm", "abc" } }));
+    EXPECT_EQ(modeOf(work.file("tmpRom.bin")), 0644u);
 }
 
 TEST_F(HandOverTest, CopyThatCannotBeMadeEndsTheProgramAndKeepsWhatWasThere)

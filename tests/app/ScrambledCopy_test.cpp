@@ -1,5 +1,6 @@
 #include "FileScrambler.h"
 #include "ScrambledCopy.h"
+#include "TestFiles.h"
 #include "TestFolder.h"
 
 #include <QDir>
@@ -26,14 +27,22 @@ TEST_F(ScrambledCopyTest, ReplacesTheCopyWithTheScrambledImage)
     folder.write("fsdata.bin", QByteArray("QWAX image bytes ").repeated(100));
     folder.write("Web.img", "an older copy");
     ::chmod(path("fsdata.bin").c_str(), 0640);
+    ::chmod(path("Web.img").c_str(), 0600);
+    const testfiles::ScopedUmask mask(022);
 
     ASSERT_TRUE(WriteScrambledCopy(path("fsdata.bin"), path("Web.img")));
     EXPECT_EQ(names(), "Web.img fsdata.bin");
     struct stat info;
     ASSERT_EQ(::stat(path("Web.img").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "the older copy keeps its own bits";
     ASSERT_TRUE(ScrambleFile(path("Web.img")));
     EXPECT_EQ(folder.read("Web.img"), folder.read("fsdata.bin"));
+
+    // A new copy takes the image's bits, less the umask.
+    ASSERT_EQ(::unlink(path("Web.img").c_str()), 0);
+    ASSERT_TRUE(WriteScrambledCopy(path("fsdata.bin"), path("Web.img")));
+    ASSERT_EQ(::stat(path("Web.img").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
 // Whatever fails, an older copy keeps its bytes and no temporary file stays.

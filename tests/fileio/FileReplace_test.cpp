@@ -4,6 +4,8 @@
 #include "TestFiles.h"
 
 #include <QTemporaryDir>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,18 +14,6 @@
 using namespace testfiles;
 
 namespace {
-
-// Sets the umask for its lifetime.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask)
-        : m_old(::umask(mask))
-    { }
-    ~ScopedUmask() { ::umask(m_old); }
-
-private:
-    mode_t m_old;
-};
 
 void fillWithX(char* bytes, size_t count)
 {
@@ -111,8 +101,88 @@ TEST_F(FileReplace, PermissionsAreTheOldFilesTheGivenOnesOrWhatTheUmaskLeaves)
     }
 }
 
-// A killed writer leaves ".<name>.XXXXXX" behind; the next replacement of that
-// file removes such a file once it is a minute old, and nothing else.
+// A copy gives its source's bits only to a file it makes; a file it replaces
+// keeps its own, as the other writers keep them.
+TEST_F(FileReplace, ReplacedFileKeepsItsBitsAndANewCopyTakesTheSourcesLessTheUmask)
+{
+    const ScopedUmask mask(027);
+    const struct {
+        const char* what;
+        std::optional<mode_t> old; // none: no file there yet
+        mode_t source;
+        mode_t extra;
+        mode_t expected;
+    } cases[] = {
+        { "over 0600", 0600, 0644, 0, 0600 },
+        { "over 0604 with extra bits", 0604, 0777, S_IWUSR | S_IWGRP, 0604 },
+        { "new", std::nullopt, 0754, 0, 0750 },
+        { "new, read-only source", std::nullopt, 0444, S_IWUSR, 0640 },
+        { "new, extra bits past the umask", std::nullopt, 0644, S_IWGRP | S_IWOTH, 0662 },
+    };
+    writeFile(path("source"), "source bytes");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(path("copy").c_str());
+        if (c.old) {
+            writeFile(path("copy"), "old");
+            ASSERT_EQ(::chmod(path("copy").c_str(), *c.old), 0);
+        }
+        ASSERT_EQ(::chmod(path("source").c_str(), c.source), 0);
+        ASSERT_TRUE(fileio::copyFileReplacing(path("source"), path("copy"), c.extra));
+        EXPECT_EQ(statusOf(path("copy")).st_mode & 07777, c.expected);
+        EXPECT_EQ(readFile(path("copy")), "source bytes");
+    }
+    ASSERT_EQ(::chmod(path("copy").c_str(), 0600), 0);
+    ASSERT_TRUE(fileio::rewriteFile(path("copy"), fillWithX));
+    EXPECT_EQ(statusOf(path("copy")).st_mode & 07777, 0600u);
+    EXPECT_EQ(names(), "copy source");
+}
+
+// Gives folder to user.
+void ownFolder(const std::string& folder, uid_t user)
+{
+    ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
+}
+
+// Every writer on a file of each mode, run by whoever the test runs as: only
+// root may replace a file without a write bit for it, and it keeps its bits.
+void expectReadOnlyRule(const std::string& folder)
+{
+    const bool root = ::geteuid() == 0;
+    const std::string target = folder + "/target";
+    writeFile(folder + "/source", "source bytes");
+    const std::pair<const char*, std::function<bool()>> writers[] = {
+        { "replace", [&] { return fileio::replaceFileWith(target, "new"); } },
+        { "copy", [&] { return fileio::copyFileReplacing(folder + "/source", target, S_IWUSR); } },
+        { "rewrite", [&] { return fileio::rewriteFile(target, fillWithX); } },
+    };
+    const struct {
+        mode_t mode;
+        bool writable;
+    } modes[] = { { 0600, true }, { 0644, true }, { 0444, root }, { 0400, root } };
+    for (const auto& [name, write] : writers) {
+        for (const auto& m : modes) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(m.mode));
+            ::unlink(target.c_str());
+            writeFile(target, "old");
+            ASSERT_EQ(::chmod(target.c_str(), m.mode), 0);
+            EXPECT_EQ(write(), m.writable);
+            EXPECT_EQ(readFile(target) == "old", !m.writable);
+            EXPECT_EQ(statusOf(target).st_mode & 07777, m.mode);
+            EXPECT_EQ(namesIn(folder), "source target");
+        }
+    }
+}
+
+TEST(FileReplaceReadOnly, AFileWeMayNotWriteIsNeverReplaced)
+{
+    childrun::checkAsEachUser(ownFolder, expectReadOnlyRule);
+}
+
+// A killed writer leaves ".<name>.zorvane-tmp-XXXXXX" behind; the next
+// replacement of that file removes such a file once it is a minute old, and
+// nothing else: not the user's own files of a like name, nor temporaries of the
+// form ".<name>.XXXXXX" that older versions left.
 TEST_F(FileReplace, StaleTemporariesOfTheSameFileAreRemoved)
 {
     const time_t now = ::time(nullptr);
@@ -121,17 +191,26 @@ TEST_F(FileReplace, StaleTemporariesOfTheSameFileAreRemoved)
         time_t age;
         bool removed;
     } cases[] = {
-        { ".Web.img.AbC123", 120, true },
-        { ".Web.img.zZ09aA", 61, true },
-        { ".Web.img.XyZ789", 0, false }, // its writer may still run
-        { ".Web.img.Q1w2E3", 30, false },
-        { ".Web.img.AbC12", 120, false },
-        { ".Web.img.AbC1234", 120, false },
-        { ".Web.img.AbC-23", 120, false },
-        { "Web.img.AbC123", 120, false },
-        { ".Web.imgXAbC123", 120, false },
-        { ".Other.img.AbC123", 120, false },
-        { ".Web.im.AbC123", 120, false },
+        { ".Web.img.zorvane-tmp-AbC123", 120, true },
+        { ".Web.img.zorvane-tmp-zZ09aA", 61, true },
+        { ".Web.img.zorvane-tmp-XyZ789", 0, false }, // its writer may still run
+        { ".Web.img.zorvane-tmp-Q1w2E3", 30, false },
+        { ".Web.img.zorvane-tmp-AbC12", 120, false },
+        { ".Web.img.zorvane-tmp-AbC1234", 120, false },
+        { ".Web.img.zorvane-tmp-AbC-23", 120, false },
+        { ".Web.img.zorvane-tmpAbC123", 120, false },
+        { ".Web.img.zorvane-AbC123", 120, false },
+        { "Web.img.zorvane-tmp-AbC123", 120, false },
+        { ".Web.imgXzorvane-tmp-AbC123", 120, false },
+        { ".Other.img.zorvane-tmp-AbC123", 120, false },
+        { ".Web.im.zorvane-tmp-AbC123", 120, false },
+        // The old form, and the user's files that look like it.
+        { ".Web.img.AbC123", 120, false },
+        { ".Web.img.zZ09aA", 61, false },
+        { ".Web.img.backup", 120, false },
+        { ".Web.img.BACKUP", 120, false },
+        { ".Web.img.old123", 120, false },
+        { ".Web.img.2024v1", 120, false },
     };
     writeFile(path("Web.img"), "old");
     for (const auto& c : cases) {
@@ -139,24 +218,25 @@ TEST_F(FileReplace, StaleTemporariesOfTheSameFileAreRemoved)
         setModificationTime(path(c.name), now - c.age);
     }
     // A folder or a link of the same pattern is not a temporary of ours.
-    ASSERT_EQ(::mkdir(path(".Web.img.Dir123").c_str(), 0755), 0);
-    setModificationTime(path(".Web.img.Dir123"), now - 120);
-    ASSERT_EQ(::symlink("Web.img", path(".Web.img.Lnk123").c_str()), 0);
+    ASSERT_EQ(::mkdir(path(".Web.img.zorvane-tmp-Dir123").c_str(), 0755), 0);
+    setModificationTime(path(".Web.img.zorvane-tmp-Dir123"), now - 120);
+    ASSERT_EQ(::symlink("Web.img", path(".Web.img.zorvane-tmp-Lnk123").c_str()), 0);
     struct timespec linkTimes[2] = { { now - 120, 0 }, { now - 120, 0 } };
-    ::utimensat(AT_FDCWD, path(".Web.img.Lnk123").c_str(), linkTimes, AT_SYMLINK_NOFOLLOW);
+    ::utimensat(AT_FDCWD, path(".Web.img.zorvane-tmp-Lnk123").c_str(), linkTimes, AT_SYMLINK_NOFOLLOW);
 
     ASSERT_TRUE(fileio::replaceFileWith(path("Web.img"), "new"));
 
     for (const auto& c : cases)
         EXPECT_EQ(exists(path(c.name)), !c.removed) << c.name;
-    EXPECT_TRUE(exists(path(".Web.img.Dir123")));
-    EXPECT_TRUE(exists(path(".Web.img.Lnk123")));
+    EXPECT_TRUE(exists(path(".Web.img.zorvane-tmp-Dir123")));
+    EXPECT_TRUE(exists(path(".Web.img.zorvane-tmp-Lnk123")));
     EXPECT_EQ(readFile(path("Web.img")), "new");
 }
 
 // The copy goes in fixed-size chunks, in order, whatever the file's size.
 TEST_F(FileReplace, CopyStreamsInChunksAndNeverOntoItself)
 {
+    const ScopedUmask mask(022);
     const std::string source = randomBytes((1 << 20) + 3, 1);
     writeFile(path("source"), source);
     ASSERT_EQ(::chmod(path("source").c_str(), 0604), 0);
@@ -311,12 +391,145 @@ TEST(FileReplaceOwner, FileOfAnotherUserIsNeverTakenOver)
     ASSERT_EQ(::chmod((folder + "/source").c_str(), 0644), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
 
-    const QStringList nobody { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
-    ASSERT_EQ(childrun::runChild(nobody, dir.path()), 0) << "the child failed; see its output";
+    ASSERT_EQ(childrun::runChild(childrun::asNobody(), dir.path()), 0) << "the child failed; see its output";
 
     EXPECT_EQ(readFile(target), "old");
     EXPECT_EQ(statusOf(target).st_uid, 12345u);
     EXPECT_EQ(namesIn(folder), "shared.ini source");
+}
+
+// Links that lead a write onto the writer's own file "own/file", planted in a
+// sticky world-writable folder like /tmp ("sticky"), in a folder anyone may
+// write that is not sticky ("plain"), and in a sticky folder of the links'
+// owner ("theirs"). "foreign" links belong to another user.
+struct LinkCase {
+    const char* path;
+    bool followed;
+};
+const LinkCase kLinkCases[] = {
+    { "own/file", true },
+    { "sticky/own", true },
+    { "sticky/foreign", false },
+    { "plain/foreign", true },
+    { "theirs/foreign", true },
+    { "plain/chain", false }, // a foreign link to sticky/foreign
+    { "sticky/own-to-foreign", false },
+    { "sticky/folder/file", false }, // a foreign link to own/ on the way
+    { "plain/folder/file", true },
+};
+
+void plantLink(const std::string& target, const std::string& link, uid_t owner)
+{
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+    ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0) << link;
+}
+
+void makeFolder(const std::string& path, mode_t mode, uid_t owner)
+{
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// Made by root in base for user, who then writes through the links.
+void makeLinkFixture(const std::string& base, uid_t user)
+{
+    const uid_t other = childrun::kOtherUser;
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    makeFolder(base + "/own", 0755, user);
+    for (const char* name : { "/own/file", "/own/source" }) {
+        writeFile(base + name, "old");
+        ASSERT_EQ(::chown((base + name).c_str(), user, user), 0);
+    }
+    makeFolder(base + "/sticky", 01777, 0);
+    makeFolder(base + "/plain", 0777, 0);
+    makeFolder(base + "/theirs", 01777, other);
+    plantLink("../own/file", base + "/sticky/own", user);
+    plantLink("../own/file", base + "/sticky/foreign", other);
+    plantLink("../own/file", base + "/plain/foreign", other);
+    plantLink("../own/file", base + "/theirs/foreign", other);
+    plantLink(base + "/sticky/foreign", base + "/plain/chain", other);
+    plantLink("foreign", base + "/sticky/own-to-foreign", user);
+    plantLink("../own", base + "/sticky/folder", other);
+    plantLink("../own", base + "/plain/folder", other);
+    plantLink("../own/new", base + "/sticky/dangling", other);
+    plantLink("../own/new", base + "/sticky/own-dangling", user);
+}
+
+// What the links are: their owner and their target's name.
+std::string linksIn(const std::string& folder)
+{
+    std::string listing;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        struct stat info { };
+        ::lstat(entry.path().c_str(), &info);
+        listing += entry.path().filename().string() + " " + std::to_string(info.st_uid) + " "
+            + std::filesystem::read_symlink(entry.path()).string() + "\n";
+    }
+    return listing;
+}
+
+bool openAndWrite(const std::string& path, const std::string& bytes)
+{
+    fileio::FileDescriptor fd(fileio::openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC));
+    return fd.get() >= 0 && fileio::writeFully(fd.get(), bytes.data(), bytes.size());
+}
+
+// Every writer, run by the user the fixture was made for, on every link.
+void expectLinkRules(const std::string& base)
+{
+    const std::string own = base + "/own/file";
+    const std::string source = base + "/own/source";
+    const struct {
+        const char* name;
+        std::function<bool(const std::string& path)> write;
+        const char* written;
+    } writers[] = {
+        { "replace", [](const std::string& path) { return fileio::replaceFileWith(path, "new"); }, "new" },
+        { "copy", [&](const std::string& path) { return fileio::copyFileReplacing(source, path); }, "src" },
+        { "rewrite", [](const std::string& path) { return fileio::rewriteFile(path, fillWithX); }, "xxx" },
+        { "open for writing", [](const std::string& path) { return openAndWrite(path, "new"); }, "new" },
+    };
+    writeFile(source, "src");
+    std::string links;
+    for (const char* folder : { "/sticky", "/plain", "/theirs" })
+        links += linksIn(base + folder);
+    for (const auto& writer : writers) {
+        for (const LinkCase& c : kLinkCases) {
+            SCOPED_TRACE(std::string(writer.name) + " " + c.path);
+            writeFile(own, "old");
+            EXPECT_EQ(writer.write(base + "/" + c.path), c.followed);
+            EXPECT_EQ(readFile(own), c.followed ? writer.written : "old");
+            EXPECT_EQ(namesIn(base + "/own"), "file source");
+        }
+    }
+    // A dangling link is never replaced; opened for writing, it makes its
+    // target only where it may be followed.
+    const struct {
+        const char* path;
+        bool created;
+    } dangling[] = { { "sticky/dangling", false }, { "sticky/own-dangling", true } };
+    for (const auto& c : dangling) {
+        SCOPED_TRACE(c.path);
+        EXPECT_FALSE(fileio::replaceFileWith(base + "/" + c.path, "new"));
+        EXPECT_FALSE(exists(base + "/own/new"));
+        EXPECT_EQ(openAndWrite(base + "/" + c.path, "new"), c.created);
+        EXPECT_EQ(readFile(base + "/own/new"), c.created ? "new" : "");
+        ::unlink((base + "/own/new").c_str());
+    }
+    std::string linksAfter;
+    for (const char* folder : { "/sticky", "/plain", "/theirs" })
+        linksAfter += linksIn(base + folder);
+    EXPECT_EQ(linksAfter, links);
+}
+
+// The kernel's rule for links in sticky folders, kept whether or not the
+// machine switches it on: as root, and as a user who is not.
+TEST(FileReplaceLinks, FollowedOnlyWhereTheStickyFolderRuleAllows)
+{
+    if (childrun::childFolder().empty() && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant links of another user";
+    childrun::checkAsEachUser(makeLinkFixture, expectLinkRules);
 }
 
 } // namespace

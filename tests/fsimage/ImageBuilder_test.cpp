@@ -240,6 +240,48 @@ TEST_F(ImageBuilderTest, FailedBuildLeavesNoOutputAndShowsOnlyItsOwnMessage)
     }
 }
 
+// "fsdata.bin" in a shared sticky folder like /tmp that another user has made
+// a link, or a dangling link, is not written through; a link of our own is.
+TEST_F(ImageBuilderTest, OutputFollowsALinkOnlyWhereTheStickyFolderRuleAllows)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a link of another user";
+    constexpr uid_t kOtherUser = 1000;
+    QTemporaryDir home;
+    const std::string own = home.path().toStdString() + "/own.bin";
+    const std::string absent = home.path().toStdString() + "/absent.bin";
+    ASSERT_EQ(::chmod(base().c_str(), 01777), 0);
+    file("index.html", std::string(100, 'h'));
+    const struct {
+        const char* what;
+        const std::string& target;
+        uid_t linkOwner;
+        int result;
+    } cases[] = {
+        { "foreign link", own, kOtherUser, BuildCannotCreateOutput },
+        { "foreign dangling link", absent, kOtherUser, BuildCannotCreateOutput },
+        { "link of our own", own, ::geteuid(), BuildSucceeded },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(own, "private bytes");
+        const std::string link = base() + "/fsdata.bin";
+        ::unlink(link.c_str());
+        ASSERT_EQ(::symlink(c.target.c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+
+        EXPECT_EQ(build(), c.result);
+
+        const bool written = c.result == BuildSucceeded;
+        EXPECT_EQ(readFile(own).substr(0, 4), written ? "QWAX" : "priv");
+        EXPECT_FALSE(exists(absent));
+        struct stat info { };
+        ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+        EXPECT_EQ(info.st_uid, c.linkOwner);
+    }
+}
+
 TEST_F(ImageBuilderTest, MissingRootFails)
 {
     EXPECT_EQ(

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -26,6 +27,18 @@ inline std::string childFolder()
 {
     const char* folder = std::getenv(kFolder);
     return folder ? folder : "";
+}
+
+// Another user than root, for a child: the files it is to own are given to it.
+inline constexpr uid_t kNobody = 65534;
+// A third user, who owns what the tests plant for the one who writes.
+inline constexpr uid_t kOtherUser = 1000;
+
+// The wrapper that runs a child as kNobody.
+inline QStringList asNobody()
+{
+    return { QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+        QStringLiteral("--clear-groups") };
 }
 
 // Runs wrapper (followed by this test alone when thisTest) with childFolder()
@@ -50,6 +63,35 @@ inline int runChild(QStringList wrapper, const QString& folder, bool thisTest = 
         return -1;
     }
     return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+}
+
+// Runs check on a folder of its own as the user who runs the tests and, when
+// that is root, again in a child that runs as kNobody. Before each, prepare
+// readies the folder for that user (as root when the child follows). In the
+// child only check runs, on the folder its parent readied.
+inline void checkAsEachUser(const std::function<void(const std::string& folder, uid_t user)>& prepare,
+    const std::function<void(const std::string& folder)>& check)
+{
+    const std::string child = childFolder();
+    if (!child.empty()) {
+        check(child);
+        return;
+    }
+    const uid_t self = ::geteuid();
+    for (const uid_t user : { self, kNobody }) {
+        if (user == kNobody && self != 0)
+            break;
+        SCOPED_TRACE("as user " + std::to_string(user));
+        QTemporaryDir folder;
+        const std::string path = folder.path().toStdString();
+        prepare(path, user);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        if (user == self)
+            check(path);
+        else
+            EXPECT_EQ(runChild(asNobody(), folder.path()), 0) << "the child failed; see its output";
+    }
 }
 
 // Runs this test again inside a private mount namespace with a tmpfs of sizeKb

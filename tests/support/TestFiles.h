@@ -76,6 +76,18 @@ inline void setModificationTime(const std::string& path, time_t when)
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
+// Sets the umask for its lifetime.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask)
+        : m_old(::umask(mask))
+    { }
+    ~ScopedUmask() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
 // Sets TZ for its lifetime and puts the old value back after.
 class TimeZone {
 public:
