@@ -24,6 +24,9 @@ constexpr quint32 kLoopback = 0x7f000001;
 // its own open boxes can reach.
 constexpr int kMaxBoxesUnderComplaint = 8;
 constexpr int kMaxOpenBoxes = 16;
+// How long the socket handler may await further answers before the event loop
+// has its turn: short enough that the window still answers at once.
+constexpr qint64 kAwaitSliceNs = 10 * 1000 * 1000;
 
 const char* const kFmMain = "fmMain";
 
@@ -39,13 +42,14 @@ bool isDottedForm(quint32 address, const QString& text)
 
 } // namespace
 
-TransferEngine::TransferEngine(
-    TransferView& view, quint16 localPort, quint16 devicePort, int timeoutInterval, QObject* parent)
+TransferEngine::TransferEngine(TransferView& view, quint16 localPort, quint16 devicePort, int timeoutInterval,
+    AnswerWait answerWait, QObject* parent)
     : QObject(parent)
     , m_view(view)
     , m_localPort(localPort)
     , m_devicePort(devicePort)
     , m_interval(timeoutInterval)
+    , m_answerWait(answerWait)
 {
     m_caption.reserve(32);
     m_clock.start();
@@ -428,14 +432,37 @@ void TransferEngine::tmTimeOutTimer()
 
 void TransferEngine::socketReadable()
 {
-    // One datagram per wake-up, handled at once: while a box that its handler
-    // opens runs its nested loop, the next datagram wakes that loop in turn.
-    const std::optional<UdpPort::Received> received = UdpClient.receive(m_datagram.data(), m_datagram.size());
-    if (!received)
+    if (!receiveDatagram() || m_answerWait != AnswerWait::OnSocket || m_awaitingHere)
         return;
+    // While blocks flow and no box is open, the next answers are awaited here
+    // for a slice. The slice ends early when the retransmission deadline
+    // comes near, so the timer still fires on time.
+    m_awaitingHere = true;
+    const auto done = qScopeGuard([this] { m_awaitingHere = false; });
+    const qint64 sliceEnd = m_clock.nsecsElapsed() + kAwaitSliceNs;
+    for (;;) {
+        const qint64 now = m_clock.nsecsElapsed();
+        const bool blocksFlow = (m_phase == UploadPhase::Data || m_phase == UploadPhase::LastBlockSent)
+            && m_timerArmed && m_openBoxTexts.empty();
+        if (!blocksFlow || now >= sliceEnd || m_deadlineNs - now <= UdpPort::kLongestWaitNs)
+            return;
+        if (!receiveDatagram(true))
+            return;
+    }
+}
+
+bool TransferEngine::receiveDatagram(bool wait)
+{
+    // One datagram, handled at once: while a box that its handler opens runs
+    // its nested loop, the next datagram wakes that loop in turn.
+    const std::optional<UdpPort::Received> received
+        = UdpClient.receive(m_datagram.data(), m_datagram.size(), wait);
+    if (!received)
+        return false;
     m_datagramLength
         = received->length >= 0 && received->length <= kReceiveBufferSize ? int(received->length) : -1;
     UdpClientDataReceived(m_datagramLength, received->fromAddress, received->fromPort);
+    return true;
 }
 
 void TransferEngine::deliverForTesting(const QByteArray& bytes, const QString& fromIP, int port)

@@ -60,10 +60,22 @@ public:
     static constexpr int kMaxPasswordBytes = tftp::kMaxPasswordBytes;
     static constexpr const char (&DriveLetters)[3] = drives::kDriveLetters;
 
+    // How the device's next answer is awaited while blocks flow.
+    enum class AnswerWait {
+        // Each datagram comes through the event loop, so a device stand-in
+        // that answers from this thread's loop can answer (the tests').
+        EventLoop,
+        // The socket handler awaits the next answer itself, asleep on the
+        // socket, for a short slice before the loop has its turn: a turn of
+        // the loop per block costs more than the wait (the program's).
+        OnSocket,
+    };
+
     // Binds UdpClient to localPort on all IPv4 addresses for the engine's life
     // (0 lets the system pick, for tests). Requests go to devicePort.
     TransferEngine(TransferView& view, quint16 localPort = kLocalPort, quint16 devicePort = kDevicePort,
-        int timeoutInterval = kTimeoutInterval, QObject* parent = nullptr);
+        int timeoutInterval = kTimeoutInterval, AnswerWait answerWait = AnswerWait::EventLoop,
+        QObject* parent = nullptr);
     ~TransferEngine() override;
 
     // Whether the receiving port could be bound; a transfer cannot work without it.
@@ -126,8 +138,11 @@ private:
     // The current packet again for a datagram that is not the device's answer.
     void resendForStray();
 
-    // UdpClient has a datagram: it is read and handed to UdpClientDataReceived.
+    // UdpClient has a datagram: it is read and handed to UdpClientDataReceived,
+    // and so are the answers that follow it within a short slice.
     void socketReadable();
+    // Reads one waiting datagram and hands it on; false when none waited.
+    bool receiveDatagram(bool wait = false);
     // Copies the datagram being handled into ReplyBuffer.
     void ReadDatagram();
     void startTimer();
@@ -156,6 +171,7 @@ private:
     // transfer is still the current one.
     quint64 m_transferSerial = 0;
     std::vector<QString> m_openBoxTexts; // innermost last
+    bool m_awaitingHere = false; // socketReadable awaits answers itself
     // Each complaint about a stray packet is shown once per transfer.
     bool m_complainedOfHost = false;
     bool m_complainedOfOpcode = false;
@@ -191,6 +207,7 @@ private:
     // and the timer, when it fires early, waits for the rest.
     QTimer tmTimeOut;
     int m_interval;
+    AnswerWait m_answerWait;
     bool m_timerArmed = false;
     QElapsedTimer m_clock;
     qint64 m_deadlineNs = 0;

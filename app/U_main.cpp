@@ -102,8 +102,10 @@ TfmMain::TfmMain(const QStringList& arguments, const EngineSettings& engine, QWi
     setFont(formFont);
     createComponents();
     createMenu();
-    m_engine = std::make_unique<TransferEngine>(
-        *this, engine.localPort, engine.devicePort, engine.timeoutInterval);
+    m_engine
+        = std::make_unique<TransferEngine>(*this, engine.localPort, engine.devicePort, engine.timeoutInterval,
+            engine.awaitAnswersOnSocket ? TransferEngine::AnswerWait::OnSocket
+                                        : TransferEngine::AnswerWait::EventLoop);
     connect(btStart, &QPushButton::clicked, this, &TfmMain::btStartClick);
     connect(btGetDirectory, &QPushButton::clicked, this, &TfmMain::btGetDirectoryClick);
     connect(miCompile, &QAction::triggered, this, &TfmMain::btCompileClick);

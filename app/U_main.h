@@ -29,6 +29,9 @@ struct EngineSettings {
     quint16 localPort = 41234;
     quint16 devicePort = 69;
     int timeoutInterval = 1000;
+    // The engine awaits the device's answers on its socket while blocks flow;
+    // a test whose device stand-in answers from this thread turns that off.
+    bool awaitAnswersOnSocket = true;
 };
 
 // Arguments after the program's own path select the mode.

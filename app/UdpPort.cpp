@@ -30,9 +30,15 @@ bool UdpPort::bind(uint32_t address, uint16_t port)
 {
     if (m_fd >= 0)
         return true;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
+    // Blocking only for a receive that asks to wait, and then no longer than this.
+    const timeval longestWait { 0, suseconds_t(kLongestWaitNs / 1000) };
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &longestWait, sizeof longestWait) != 0) {
+        ::close(fd);
+        return false;
+    }
     // No SO_REUSEADDR: a second program on the port must fail to bind rather
     // than split the device's answers with this one.
     sockaddr_in at = socketAddress(address, port);
@@ -55,15 +61,15 @@ void UdpPort::watch(QObject* context, std::function<void()> onReadable)
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, context, std::move(onReadable));
 }
 
-std::optional<UdpPort::Received> UdpPort::receive(unsigned char* buffer, size_t size)
+std::optional<UdpPort::Received> UdpPort::receive(unsigned char* buffer, size_t size, bool wait)
 {
     if (m_fd < 0)
         return std::nullopt;
     sockaddr_in from {};
     socklen_t fromLength = sizeof from;
     // MSG_TRUNC: the datagram's real length, so one too long is told apart.
-    const ssize_t length
-        = ::recvfrom(m_fd, buffer, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    const ssize_t length = ::recvfrom(m_fd, buffer, size, MSG_TRUNC | (wait ? 0 : MSG_DONTWAIT),
+        reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return std::nullopt;
     return Received { length < 0 ? -1L : long(length), ntohl(from.sin_addr.s_addr), ntohs(from.sin_port) };
@@ -75,5 +81,5 @@ void UdpPort::send(const unsigned char* data, size_t size, uint32_t address, uin
         return;
     const sockaddr_in to = socketAddress(address, port);
     // As the platform's component: the outcome of the send itself is not reported.
-    (void)::sendto(m_fd, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    (void)::sendto(m_fd, data, size, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }

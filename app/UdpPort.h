@@ -9,8 +9,9 @@
 #include <optional>
 
 // One IPv4 UDP socket of the upload, on a plain descriptor: the engine reads a
-// datagram only when the socket is readable, with no peek and no copy into a
-// queue, and sends with one system call. Addresses are IPv4 in host order.
+// datagram when the socket is readable, or waits a short while for one, with
+// no peek and no copy into a queue, and sends with one system call. Addresses
+// are IPv4 in host order.
 class UdpPort {
 public:
     // What recvfrom gave: the datagram's real length (longer than the buffer
@@ -34,8 +35,12 @@ public:
 
     // Calls onReadable, on the thread's event loop, whenever a datagram waits.
     void watch(QObject* context, std::function<void()> onReadable);
-    // One waiting datagram into buffer; nothing when none waits.
-    std::optional<Received> receive(unsigned char* buffer, size_t size);
+    // The longest a receive that waits may wait.
+    static constexpr int64_t kLongestWaitNs = 10 * 1000 * 1000;
+    // One waiting datagram into buffer; nothing when none waits. With wait,
+    // one that arrives within kLongestWaitNs is awaited, asleep: one system
+    // call where a readiness wait and a read would take two.
+    std::optional<Received> receive(unsigned char* buffer, size_t size, bool wait = false);
     void send(const unsigned char* data, size_t size, uint32_t address, uint16_t port);
 
 private:

@@ -54,7 +54,8 @@ int main(int argc, char** argv)
     }
     SilentView view;
     view.host = QString::fromLocal8Bit(argv[1]);
-    TransferEngine engine(view, 0, quint16(std::atoi(argv[2])), TransferEngine::kTimeoutInterval);
+    TransferEngine engine(view, 0, quint16(std::atoi(argv[2])), TransferEngine::kTimeoutInterval,
+        TransferEngine::AnswerWait::OnSocket);
     auto source = std::make_unique<QFile>(QString::fromLocal8Bit(argv[3]));
     if (!engine.isBound() || !source->open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "upload_bench: cannot bind or open %s\n", argv[3]);

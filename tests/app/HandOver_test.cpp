@@ -151,8 +151,9 @@ protected:
     {
         LanguageManager.Initialize(QStringLiteral("HandOverTest"));
         boxes.boxes.clear();
-        window = std::make_unique<TfmMain>(
-            QStringList { QStringLiteral("/sys"), image, listFile }, EngineSettings { 0, devicePort, 1000 });
+        // A device stand-in here answers from this thread's event loop.
+        window = std::make_unique<TfmMain>(QStringList { QStringLiteral("/sys"), image, listFile },
+            EngineSettings { 0, devicePort, 1000, false });
         window->FormCreate();
         return window.get();
     }

@@ -74,7 +74,9 @@ protected:
     {
         window.reset();
         LanguageManager.Initialize(QStringLiteral("StartButtonTest"));
-        window = std::make_unique<TfmMain>(arguments, EngineSettings { localPort, device.port(), interval });
+        // The device stand-in answers from this thread's event loop.
+        window = std::make_unique<TfmMain>(
+            arguments, EngineSettings { localPort, device.port(), interval, false });
         window->FormCreate();
         controls(*window).edHost->setText(QStringLiteral("127.0.0.2"));
         controls(*window).edPassword->setText(QStringLiteral("secret"));

@@ -12,8 +12,14 @@
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
+#include <arpa/inet.h>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -1058,6 +1064,176 @@ TEST_F(Transfer, FloodFromAnotherHostStacksNoBoxesAndHidesNoOutcome)
         EXPECT_EQ(view.startCaptions, (QStringList { "Stop", "Start" }));
         if (c.firstReply.isEmpty()) {
             EXPECT_EQ(device.received, pattern(3000));
+        }
+    }
+}
+
+// ---- Answers awaited on the socket ------------------------------------------
+
+// A device in a thread of its own, on plain sockets, as one on the network:
+// it answers while the engine waits on its socket, which holds this thread.
+// It answers one transfer; with quietAfter it acknowledges no block after that
+// one and, with a stray period, has another host (127.0.0.3) send the engine
+// an ACK of the last block that often while it is quiet.
+class ThreadedDevice {
+public:
+    ThreadedDevice(int quietAfter = 0xffff, int strayPeriodMs = 0)
+        : m_quietAfter(quietAfter)
+        , m_strayPeriodMs(strayPeriodMs)
+    {
+        m_requests = boundSocket("127.0.0.2");
+        m_strays = boundSocket("127.0.0.3");
+        sockaddr_in at {};
+        socklen_t length = sizeof at;
+        if (m_requests >= 0 && ::getsockname(m_requests, reinterpret_cast<sockaddr*>(&at), &length) == 0)
+            m_port = ntohs(at.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ThreadedDevice()
+    {
+        finish();
+        for (int fd : { m_requests, m_strays })
+            if (fd >= 0)
+                ::close(fd);
+    }
+    quint16 port() const { return m_port; }
+    // Ends the device's thread; what it received may be read after this.
+    void finish()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    QByteArray received;
+    int lastBlock = 0;
+    int strays = 0;
+
+private:
+    static int boundSocket(const char* address)
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at {};
+        at.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &at.sin_addr);
+        const timeval wait { 0, 5000 };
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0
+            || ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    static void sendAck(int fd, int block, const sockaddr_in& to)
+    {
+        const unsigned char ack[4]
+            = { 0, 4, static_cast<unsigned char>(block >> 8), static_cast<unsigned char>(block & 0xff) };
+        ::sendto(fd, ack, sizeof ack, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    void run()
+    {
+        if (m_requests < 0)
+            return;
+        unsigned char packet[600];
+        sockaddr_in peer {};
+        socklen_t peerLength = sizeof peer;
+        QElapsedTimer clock;
+        clock.start();
+        // Bounded: the test's own wait gives up long before.
+        while (!m_stop && clock.elapsed() < kWaitMs) {
+            if (::recvfrom(
+                    m_requests, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&peer), &peerLength)
+                    >= 2
+                && packet[1] == 2)
+                break;
+        }
+        const int data = boundSocket("127.0.0.2");
+        if (data < 0 || m_stop)
+            return;
+        sendAck(data, 0, peer);
+        qint64 nextStray = 0;
+        while (!m_stop && clock.elapsed() < kWaitMs) {
+            const ssize_t n = ::recv(data, packet, sizeof packet, 0);
+            if (n >= 4 && packet[1] == 3) {
+                const int block = packet[2] << 8 | packet[3];
+                if (block == lastBlock + 1 && block <= m_quietAfter) {
+                    received.append(reinterpret_cast<const char*>(packet + 4), n - 4);
+                    lastBlock = block;
+                    sendAck(data, block, peer);
+                    if (n < 516)
+                        break;
+                }
+            }
+            if (m_strayPeriodMs > 0 && lastBlock >= m_quietAfter && clock.elapsed() >= nextStray) {
+                sendAck(m_strays, lastBlock, peer);
+                ++strays;
+                nextStray = clock.elapsed() + m_strayPeriodMs;
+            }
+        }
+        ::close(data);
+    }
+
+    const int m_quietAfter;
+    const int m_strayPeriodMs;
+    int m_requests = -1;
+    int m_strays = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
+
+TEST(AnswersOnTheSocket, WholeTransferWhileTheEventLoopStillGetsItsTurns)
+{
+    ThreadedDevice device;
+    ASSERT_NE(device.port(), 0);
+    RecordingTransferView view;
+    TransferEngine engine(view, 0, device.port(), kNoExpiry, TransferEngine::AnswerWait::OnSocket);
+    QTemporaryDir dir;
+    const QByteArray content = pattern(20000 * 512 + 100);
+    QFile file(dir.filePath("source.bin"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    auto source = std::make_unique<QFile>(file.fileName());
+    ASSERT_TRUE(source->open(QIODevice::ReadOnly));
+    // The slice the socket handler waits is short: the loop's own timers keep running.
+    int turns = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++turns; });
+    tick.start(1);
+    engine.BeginTransfer(std::move(source));
+    ASSERT_TRUE(waitUntil([&] { return !engine.isRunning(); }, kWaitMs));
+    tick.stop();
+    device.finish();
+    EXPECT_EQ(view.status(), "Process Done !");
+    EXPECT_EQ(device.received, content);
+    EXPECT_EQ(view.progressCaptions.size(), 20002 + 2); // the start, one per ACK, the stop
+    EXPECT_GE(turns, 10);
+}
+
+TEST(AnswersOnTheSocket, QuietDeviceTimesOutEvenWithStraysArriving)
+{
+    for (const int strayPeriod : { 0, 25 }) {
+        SCOPED_TRACE(strayPeriod);
+        ThreadedDevice device(2, strayPeriod);
+        ASSERT_NE(device.port(), 0);
+        RecordingTransferView view;
+        TransferEngine engine(view, 0, device.port(), 120, TransferEngine::AnswerWait::OnSocket);
+        QTemporaryDir dir;
+        QFile file(dir.filePath("source.bin"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pattern(3000));
+        file.close();
+        auto source = std::make_unique<QFile>(file.fileName());
+        ASSERT_TRUE(source->open(QIODevice::ReadOnly));
+        engine.BeginTransfer(std::move(source));
+        ASSERT_TRUE(waitUntil([&] { return !engine.isRunning(); }, kWaitMs));
+        device.finish();
+        EXPECT_EQ(view.boxes, (QList<Box> { { Box::Warning, "Communication Time out !" } }));
+        EXPECT_EQ(view.timeoutCaptions, (QStringList { "0", "1", "2", "3", "4", "5", "6" }));
+        EXPECT_EQ(device.lastBlock, 2);
+        if (strayPeriod > 0) {
+            EXPECT_GT(device.strays, 0);
         }
     }
 }
