@@ -1182,6 +1182,17 @@ private:
     std::thread m_thread;
 };
 
+// A file of content in dir, open for reading; none when it cannot be made.
+std::unique_ptr<QFile> openedSource(const QTemporaryDir& dir, const QByteArray& content)
+{
+    QFile file(dir.filePath(QStringLiteral("source.bin")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return nullptr;
+    file.close();
+    auto source = std::make_unique<QFile>(file.fileName());
+    return source->open(QIODevice::ReadOnly) ? std::move(source) : nullptr;
+}
+
 TEST(AnswersOnTheSocket, WholeTransferWhileTheEventLoopStillGetsItsTurns)
 {
     ThreadedDevice device;
@@ -1190,12 +1201,8 @@ TEST(AnswersOnTheSocket, WholeTransferWhileTheEventLoopStillGetsItsTurns)
     TransferEngine engine(view, 0, device.port(), kNoExpiry, TransferEngine::AnswerWait::OnSocket);
     QTemporaryDir dir;
     const QByteArray content = pattern(20000 * 512 + 100);
-    QFile file(dir.filePath("source.bin"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    file.close();
-    auto source = std::make_unique<QFile>(file.fileName());
-    ASSERT_TRUE(source->open(QIODevice::ReadOnly));
+    auto source = openedSource(dir, content);
+    ASSERT_TRUE(source);
     // The slice the socket handler waits is short: the loop's own timers keep running.
     int turns = 0;
     QTimer tick;
@@ -1220,12 +1227,8 @@ TEST(AnswersOnTheSocket, QuietDeviceTimesOutEvenWithStraysArriving)
         RecordingTransferView view;
         TransferEngine engine(view, 0, device.port(), 120, TransferEngine::AnswerWait::OnSocket);
         QTemporaryDir dir;
-        QFile file(dir.filePath("source.bin"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(pattern(3000));
-        file.close();
-        auto source = std::make_unique<QFile>(file.fileName());
-        ASSERT_TRUE(source->open(QIODevice::ReadOnly));
+        auto source = openedSource(dir, pattern(3000));
+        ASSERT_TRUE(source);
         engine.BeginTransfer(std::move(source));
         ASSERT_TRUE(waitUntil([&] { return !engine.isRunning(); }, kWaitMs));
         device.finish();
