@@ -26,6 +26,12 @@ template <class Handler> void runCreateHandler(Handler handler)
 
 int runProgram(int argc, char** argv)
 {
+    // The window is small and its progress is redrawn many times a second. On
+    // X11 with shared memory each redraw of a place still being shown first
+    // waits for the display server to let go of it, a round trip that would
+    // hold the upload; sending the few changed pixels costs less.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
     platform::Application application(argc, argv);
     std::unique_ptr<TfmMain> mainWindow;
     try {

@@ -7,7 +7,9 @@
 # last ACK, and counts the client's pauses of more than 1 ms. The engine alone
 # (upload_bench) sends the same file to the same receiver. Also prints the time
 # from the click on Start until the done box is seen (looked for every 0.1 s
-# once the receiver has the whole file).
+# once the receiver has the whole file). Where Debian's tftp-hpa client is
+# installed, each round also times it putting the same file, for the
+# program's blocks per second against it.
 #
 # Needs root for port 69: run it in a private network namespace,
 #   unshare -n bash -c 'ip link set lo up; bench/window_bench.sh'
@@ -66,6 +68,9 @@ window_times=()
 click_times=()
 engine_times=()
 window_pauses=() window_paused=() engine_pauses=() engine_paused=()
+tftp_times=()
+with_tftp=0
+command -v tftp >/dev/null && with_tftp=1
 for round in $(seq "$rounds"); do
   start_standin 69
   xdotool mousemove 0 0 # the click's synced move must move
@@ -89,9 +94,17 @@ for round in $(seq "$rounds"); do
   engine_times+=("$(seconds)")
   engine_pauses+=("$(pauses)")
   engine_paused+=("$(paused)")
+  tftp_note=
+  if [ "$with_tftp" = 1 ]; then
+    start_standin 6970
+    (cd "$E2E_DIR" && tftp -m binary 127.0.0.2 6970 -c put "$image" upload.bin)
+    wait "$standin_pid" || e2e_fail "tftp-hpa did not complete"
+    tftp_times+=("$(seconds)")
+    tftp_note=", tftp-hpa ${tftp_times[-1]} s"
+  fi
   echo "round $round: window ${window_times[-1]} s (click to box ${click_times[-1]} s," \
     "${window_pauses[-1]} pauses over 1 ms, ${window_paused[-1]} s), engine ${engine_times[-1]} s" \
-    "(${engine_pauses[-1]} pauses, ${engine_paused[-1]} s)" >&2
+    "(${engine_pauses[-1]} pauses, ${engine_paused[-1]} s)$tftp_note" >&2
 done
 e2e_exit_program "$main" "$E2E_PROGRAM_PID" || true
 
@@ -105,3 +118,8 @@ printf '%-40s %8.3f s\n' "click on Start to the done box" "$(median "${click_tim
 printf '%-40s %8s / %s\n' "receiver's pauses over 1 ms, window/alone" "$(median "${window_pauses[@]}")" \
   "$(median "${engine_pauses[@]}")"
 printf 'window / engine alone:  %s\n' "$(ratio "$window" "$engine")"
+if [ "$with_tftp" = 1 ]; then
+  tftp_time=$(median "${tftp_times[@]}")
+  printf '%-40s %8.3f s\n' "tftp-hpa put, the same file" "$tftp_time"
+  printf 'window / tftp-hpa in blocks per second:  %s\n' "$(ratio "$tftp_time" "$window")"
+fi
