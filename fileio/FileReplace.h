@@ -11,9 +11,16 @@
 
 namespace fileio {
 
+// The bits of a file made where none was: created with these less the umask,
+// then added set whatever the umask says.
+struct NewFileBits {
+    mode_t created = 0666;
+    mode_t added = 0;
+};
+
 // Replacing a file whole. The new bytes go into a temporary file beside the
-// target, named "." + its name + ".zorvane-tmp-XXXXXX", which is flushed to disk and only
-// then renamed over the target. Whenever the replacement fails (a full disk, a
+// target, named "." + its name + ".zorvane-tmp-XXXXXX", which is flushed to
+// disk and only then renamed over the target. Whenever the replacement fails (a full disk, a
 // write error, a kill before the rename) the target keeps its old bytes, and
 // no temporary stays behind except after a kill; such a leftover is removed by
 // the next replacement of the same file once it is a minute old.
@@ -29,13 +36,6 @@ namespace fileio {
 //   replaced: the file is never silently taken over by whoever runs us.
 // - Its permission bits are those given, or else the old file's; a new file
 //   is made as any new file is, with NewFileBits less the umask.
-// The bits of a file made where none was: created with these less the umask,
-// then added set whatever the umask says.
-struct NewFileBits {
-    mode_t created = 0666;
-    mode_t added = 0;
-};
-
 class Replacement {
 public:
     // permissions, when given, are the new file's bits whether or not it

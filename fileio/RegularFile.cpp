@@ -9,15 +9,10 @@
 
 namespace fileio {
 
-namespace {
-
-// A path with a NUL inside would name a shorter path than the one given.
 bool isUsablePath(const std::string& path)
 {
     return !path.empty() && path.find('\0') == std::string::npos;
 }
-
-} // namespace
 
 void FileDescriptor::reset(int fd)
 {

@@ -37,6 +37,10 @@ private:
     int m_fd;
 };
 
+// False for an empty path and for one with a NUL inside, which would name a
+// shorter path than the one given.
+bool isUsablePath(const std::string& path);
+
 // Opens path (following links unless flags hold O_NOFOLLOW; for writing, only
 // the links findWritePlace follows) with the given open flags (O_RDONLY, O_RDWR,
 // O_WRONLY | O_CREAT | O_TRUNC; a created file gets mode 0666 less the umask)

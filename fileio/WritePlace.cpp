@@ -70,7 +70,7 @@ bool readLink(int folder, const std::string& name, std::string& target)
 
 bool findWritePlace(const std::string& path, bool followLast, WritePlace& place)
 {
-    if (path.empty() || path.find('\0') != std::string::npos) {
+    if (!isUsablePath(path)) {
         errno = ENOENT;
         return false;
     }
