@@ -27,6 +27,18 @@ constexpr int kMaxOpenBoxes = 16;
 // How long the socket handler may await further answers before the event loop
 // has its turn: short enough that the window still answers at once.
 constexpr qint64 kAwaitSliceNs = 10 * 1000 * 1000;
+// A datagram draws the current packet again only once that packet has gone
+// unanswered for a while since it last went out. On a local network the device
+// answers within a millisecond, so an ACK of another block that comes sooner
+// is the device's answer to a packet it got twice, not a sign that the current
+// one was lost: resending for it would draw a second answer, and that another
+// resend, for every block to the end. A tenth of the retransmission interval,
+// and never more than 100 ms, still gives a device that lost a block and
+// repeats its ACK the block again ten times sooner than the timer would.
+constexpr qint64 datagramResendWaitNs(int timeoutIntervalMs)
+{
+    return std::min<qint64>(qint64(timeoutIntervalMs) * 1000000 / 10, 100 * 1000 * 1000);
+}
 
 const char* const kFmMain = "fmMain";
 
@@ -49,6 +61,7 @@ TransferEngine::TransferEngine(TransferView& view, quint16 localPort, quint16 de
     , m_localPort(localPort)
     , m_devicePort(devicePort)
     , m_interval(timeoutInterval)
+    , m_datagramResendWaitNs(datagramResendWaitNs(timeoutInterval))
     , m_answerWait(answerWait)
 {
     m_caption.reserve(32);
@@ -139,6 +152,7 @@ void TransferEngine::BeginTransfer(std::unique_ptr<QFile> source)
     m_remoteIPv4 = isDottedForm(ipv4, RemoteHost) ? ipv4 : 0;
     m_sendIPv4 = ipv4;
     TimeoutCount = 0;
+    m_ending = false;
     m_complainedOfHost = false;
     m_complainedOfOpcode = false;
     m_view.setTimeoutCaption(QStringLiteral("0"));
@@ -162,6 +176,10 @@ void TransferEngine::StopTransfer()
 void TransferEngine::SendTftpPacket()
 {
     stopTimer();
+    // Once the outcome is decided nothing more goes to the device, whatever
+    // arrives while its message is shown.
+    if (m_ending)
+        return;
     switch (m_phase) {
     case UploadPhase::Idle: // a transfer that has ended sends nothing more
     case UploadPhase::Done: // nothing follows the last block
@@ -208,6 +226,7 @@ void TransferEngine::sendWriteRequest()
     if (!isRunning() || serial != m_transferSerial)
         return;
     UdpClient.send(WriteRequest.data(), length, address, m_devicePort);
+    m_sentNs = m_clock.nsecsElapsed();
     startTimer();
 }
 
@@ -243,6 +262,7 @@ void TransferEngine::sendDataPacket()
     if (BlockBytes < int32_t(tftp::kBlockSize))
         m_phase = UploadPhase::LastBlockSent;
     UdpClient.send(packet, tftp::kHeaderSize + size_t(BlockBytes), address, quint16(PeerPort));
+    m_sentNs = m_clock.nsecsElapsed();
     startTimer();
 }
 
@@ -286,7 +306,6 @@ void TransferEngine::UdpClientDataReceived(int NumberBytes, quint32 FromIP, int 
         setErrorStatus(error);
         return;
     }
-
     ReadDatagram();
     switch (m_phase) {
     case UploadPhase::Request:
@@ -343,15 +362,16 @@ void TransferEngine::dataAnswered(int numberBytes, quint32 fromIP, int port)
         resendForStray();
         return;
     }
-    stopTimer(); // the device has answered
     switch (tftp::getOpcode(ReplyBuffer.data())) {
     case tftp::kAck:
         ackArrived(tftp::getBlock(ReplyBuffer.data()));
         break;
     case tftp::kError:
+        stopTimer();
         deviceErrorArrived(numberBytes);
         break;
     default:
+        stopTimer(); // the device has answered, with nothing the transfer can use
         if (!m_complainedOfOpcode) {
             m_complainedOfOpcode = true;
             showBox(BoxRole::Complaint, QStringLiteral("Incorrect Ack Function !"));
@@ -360,8 +380,15 @@ void TransferEngine::dataAnswered(int numberBytes, quint32 fromIP, int port)
     }
 }
 
+bool TransferEngine::datagramResendDue() const
+{
+    return m_clock.nsecsElapsed() - m_sentNs >= m_datagramResendWaitNs;
+}
+
 void TransferEngine::resendForStray()
 {
+    if (!datagramResendDue())
+        return;
     // The packet goes out again but keeps the deadline it had: strays must not
     // postpone the time-out of a device that has gone quiet.
     const bool armed = m_timerArmed;
@@ -376,13 +403,18 @@ void TransferEngine::resendForStray()
 void TransferEngine::ackArrived(uint16_t block)
 {
     // Once the last block is acknowledged BlockNumber names a block that was
-    // never sent: no ACK completes anything more, and nothing is resent.
-    if (m_phase == UploadPhase::Done)
+    // never sent: no ACK completes anything more, and nothing is resent. Nor
+    // does an ACK move the progress behind the message of an outcome.
+    if (m_ending)
         return;
     if (block != BlockNumber) {
-        SendTftpPacket(); // the current block again, unchanged
+        // The current block again, unchanged, once it has waited; a sooner
+        // repeat leaves its time-out running as it was.
+        if (datagramResendDue())
+            SendTftpPacket();
         return;
     }
+    stopTimer(); // the device has answered
     showProgress();
     ++BlockNumber;
     if (m_phase == UploadPhase::LastBlockSent)
@@ -394,6 +426,7 @@ void TransferEngine::ackArrived(uint16_t block)
 void TransferEngine::transferComplete()
 {
     m_phase = UploadPhase::Done;
+    m_ending = true;
     showBox(BoxRole::Outcome, QStringLiteral("File Transfer Done !"));
     m_view.setStatusText(QStringLiteral("Process Done !"));
     if (isRunning())
@@ -402,6 +435,7 @@ void TransferEngine::transferComplete()
 
 void TransferEngine::deviceErrorArrived(int numberBytes)
 {
+    m_ending = true;
     const unsigned char* reply = ReplyBuffer.data();
     const char* text = reinterpret_cast<const char*>(reply + tftp::kHeaderSize);
     const size_t rest = size_t(numberBytes) - tftp::kHeaderSize;
@@ -424,6 +458,7 @@ void TransferEngine::tmTimeOutTimer()
         return;
     }
     stopTimer();
+    m_ending = true;
     showBox(BoxRole::Outcome, fmMainText("Communication Time out !", "CommErr"), BoxKind::Warning);
     m_view.setStatusText(QString());
     if (isRunning())
@@ -541,7 +576,7 @@ void TransferEngine::showProgress()
 
 void TransferEngine::setErrorStatus(int error)
 {
-    m_view.setStatusText(QStringLiteral("Error (%1)").arg(error));
+    m_view.setReceiveStatus(QStringLiteral("Error (%1)").arg(error));
 }
 
 void TransferEngine::showBox(BoxRole role, const QString& text, BoxKind kind)

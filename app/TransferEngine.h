@@ -137,6 +137,9 @@ private:
     void transferComplete();
     // The current packet again for a datagram that is not the device's answer.
     void resendForStray();
+    // Whether the current packet has waited long enough for a datagram to
+    // draw it again.
+    bool datagramResendDue() const;
 
     // UdpClient has a datagram: it is read and handed to UdpClientDataReceived,
     // and so are the answers that follow it within a short slice.
@@ -175,6 +178,9 @@ private:
     // Each complaint about a stray packet is shown once per transfer.
     bool m_complainedOfHost = false;
     bool m_complainedOfOpcode = false;
+    // Set once the transfer's outcome is decided (the last ACK, the device's
+    // ERROR, the last expiry): from then on nothing is sent.
+    bool m_ending = false;
 
     std::unique_ptr<QFile> SourceStream;
     int32_t PeerPort = 0;
@@ -207,6 +213,8 @@ private:
     // and the timer, when it fires early, waits for the rest.
     QTimer tmTimeOut;
     int m_interval;
+    qint64 m_datagramResendWaitNs;
+    qint64 m_sentNs = 0; // when the current packet last went out
     AnswerWait m_answerWait;
     bool m_timerArmed = false;
     QElapsedTimer m_clock;

@@ -33,6 +33,10 @@ public:
         setProgressCaption(caption);
     }
     virtual void setStatusText(const QString& text) = 0; // panel 1 of sbStatus
+    // The status a received datagram sets. It may come many times a second, so
+    // a window may draw it with the progress, after the latest progress and
+    // before any other display.
+    virtual void setReceiveStatus(const QString& text) { setStatusText(text); }
     virtual void setStartCaption(const QString& text) = 0; // btStart
     virtual void setExitEnabled(bool enabled) = 0; // miExit
 

@@ -487,13 +487,13 @@ QString TfmMain::GetText(const char* defaultText, const char* section, const cha
 
 void TfmMain::setTimeoutCaption(const QString& text)
 {
-    showPendingProgress();
+    showPendingDisplays();
     lbTmoCnt->setText(text);
 }
 
 void TfmMain::setProgressPosition(int percent)
 {
-    showPendingProgress();
+    showPendingDisplays();
     pbProgress->setValue(percent);
 }
 
@@ -508,25 +508,25 @@ void TfmMain::setBlockProgress(int percent, const QString& caption)
 
 void TfmMain::setStartCaption(const QString& text)
 {
-    showPendingProgress();
+    showPendingDisplays();
     btStart->setText(text);
 }
 
 void TfmMain::setExitEnabled(bool enabled)
 {
-    showPendingProgress();
+    showPendingDisplays();
     miExit->setEnabled(enabled);
 }
 
 void TfmMain::showMessage(const QString& text)
 {
-    showPendingProgress();
+    showPendingDisplays();
     platform::messageBoxes().showMessage(text);
 }
 
 void TfmMain::warningBox(const QString& text)
 {
-    showPendingProgress();
+    showPendingDisplays();
     platform::messageBoxes().warningBox(this, text);
 }
 
@@ -535,29 +535,49 @@ void TfmMain::progressChanged()
     // Never drawn here: this runs inside the ACK handler, and a paint (which
     // waits on the display server) would sit on the round trip before the next
     // block goes out. The refresh timer draws it from the event loop instead,
-    // while the next block is already on the wire. While a value is pending,
+    // while the next block is already on the wire. While a display is pending,
     // that refresh is already due.
     if (m_progressPending)
         return;
     m_progressPending = true;
-    if (!m_progressRefresh) {
-        m_progressRefresh = new QTimer(this);
-        m_progressRefresh->setSingleShot(true);
-        connect(
-            m_progressRefresh, &QTimer::timeout, this, [this] { showPendingProgress(ProgressPaint::Soon); });
-    }
-    const qint64 since = m_progressShown.isValid() ? m_progressShown.elapsed() : kProgressRefreshMs;
-    m_progressRefresh->start(int(std::max<qint64>(kProgressRefreshMs - since, 0)));
+    if (!m_statusPending)
+        startRefresh();
 }
 
-void TfmMain::showPendingProgress(ProgressPaint paint)
+void TfmMain::setReceiveStatus(const QString& text)
 {
+    // Datagrams may set it a thousand times a second: it waits for the next
+    // refresh, and a text that is already there changes nothing.
+    if (text == (m_statusPending ? m_pendingStatus : m_statusPanels[1]->text()))
+        return;
+    m_pendingStatus.resize(0);
+    m_pendingStatus.append(text);
+    if (!m_statusPending && !m_progressPending)
+        startRefresh();
+    m_statusPending = true;
+}
+
+void TfmMain::startRefresh()
+{
+    if (!m_refresh) {
+        m_refresh = new QTimer(this);
+        m_refresh->setSingleShot(true);
+        connect(m_refresh, &QTimer::timeout, this, [this] { showPendingDisplays(ProgressPaint::Soon); });
+    }
+    const qint64 since = m_refreshed.isValid() ? m_refreshed.elapsed() : kProgressRefreshMs;
+    m_refresh->start(int(std::max<qint64>(kProgressRefreshMs - since, 0)));
+}
+
+void TfmMain::showPendingDisplays(ProgressPaint paint)
+{
+    if (m_progressPending || m_statusPending) {
+        m_refreshed.start();
+        if (m_refresh)
+            m_refresh->stop();
+    }
     if (m_progressPending) {
         m_progressPending = false;
         m_progressUnpainted = true;
-        m_progressShown.start();
-        if (m_progressRefresh)
-            m_progressRefresh->stop();
         // The caption first: the bar repaints at once when its value changes,
         // and that one paint then takes the caption along.
         if (lbProgress->text() != m_progressCaption) {
@@ -576,6 +596,11 @@ void TfmMain::showPendingProgress(ProgressPaint paint)
         // latest progress on the screen.
         const QRect area = pbProgress->geometry().united(lbProgress->geometry());
         lbProgress->parentWidget()->repaint(area);
+    }
+    // After the progress, as it came.
+    if (m_statusPending) {
+        m_statusPending = false;
+        m_statusPanels[1]->setText(m_pendingStatus);
     }
 }
 
@@ -600,7 +625,7 @@ void TfmMain::FormDestroy()
 
 void TfmMain::setProgressCaption(const QString& text)
 {
-    showPendingProgress();
+    showPendingDisplays();
     lbProgress->setText(text);
     fitTextsToFont();
 }
@@ -669,7 +694,12 @@ void TfmMain::showEvent(QShowEvent* event)
 
 void TfmMain::setStatusText(const QString& text)
 {
-    showPendingProgress();
+    // It replaces what a datagram set and has not yet been drawn.
+    m_statusPending = false;
+    // The same text again changes nothing, and draws nothing.
+    if (m_statusPanels[1]->text() == text)
+        return;
+    showPendingDisplays();
     m_statusPanels[1]->setText(text);
 }
 

@@ -143,21 +143,25 @@ private:
     void showMessage(const QString& text) override;
     void warningBox(const QString& text) override;
 
-    // The engine sets the progress at every block; the screen shows it at most
-    // every kProgressRefreshMs, from the event loop, and any other display
-    // first draws the latest.
+    // The engine sets the progress at every block, and datagrams may set the
+    // status as often; the screen shows them at most every kProgressRefreshMs,
+    // from the event loop, and any other display first draws the latest.
     enum class ProgressPaint {
         Soon, // set it; the window draws it with its next paint
         Now, // set it and draw it before returning
     };
+    void setReceiveStatus(const QString& text) override;
     void progressChanged();
-    void showPendingProgress(ProgressPaint paint = ProgressPaint::Now);
+    void startRefresh();
+    void showPendingDisplays(ProgressPaint paint = ProgressPaint::Now);
     QString m_progressCaption;
     int m_progressPercent = 0;
     bool m_progressPending = false; // set by the engine, not yet given to the widgets
     bool m_progressUnpainted = false; // given to the widgets, perhaps not yet drawn
-    QElapsedTimer m_progressShown;
-    QTimer* m_progressRefresh = nullptr;
+    QString m_pendingStatus;
+    bool m_statusPending = false; // m_pendingStatus is not yet on the status bar
+    QElapsedTimer m_refreshed;
+    QTimer* m_refresh = nullptr;
 
     QLabel* m_statusPanels[2] = {};
     struct RightAnchoredLabel {

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -28,6 +29,8 @@ using Packet = DeviceStandIn::Packet;
 
 constexpr int kNoExpiry = 600000; // no timer expiry happens within a test
 constexpr int kWaitMs = 20000;
+// Longer than a packet must go unanswered before a datagram may draw it again.
+constexpr int kPastResendWaitMs = 150;
 
 QByteArray pattern(qint64 size)
 {
@@ -443,13 +446,18 @@ TEST_F(Transfer, UnknownHostOrAddressZeroRaisesFromTheSend)
 
 TEST_F(Transfer, RepeatedAckResendsTheBufferedBlockWithoutReadingOrMovingTheDisplay)
 {
-    bool repeated = false;
+    // The first copy of blocks 2 and 3 goes unanswered; once it has waited,
+    // the device repeats its latest ACK.
+    QSet<int> held;
     device.onPacket = [&](const Packet& p) {
-        device.answer(p);
-        if (isData(p, 1) && !repeated) {
-            repeated = true;
-            device.sendFromDataPort(DeviceStandIn::ack(1));
+        const int block = p.bytes.size() >= 4 ? blockOf(p.bytes) : -1;
+        if ((isData(p, 2) || isData(p, 3)) && !held.contains(block)) {
+            held.insert(block);
+            QTimer::singleShot(kPastResendWaitMs, &device,
+                [this, block] { device.sendFromDataPort(DeviceStandIn::ack(quint16(block - 1))); });
+            return;
         }
+        device.answer(p);
     };
     const QByteArray content = pattern(1500);
     start(content);
@@ -458,8 +466,8 @@ TEST_F(Transfer, RepeatedAckResendsTheBufferedBlockWithoutReadingOrMovingTheDisp
     EXPECT_EQ(view.progressCaptions,
         (QStringList { "0/1 KB", "0/1500 B", "512/1500 B", "1024/1500 B", "1500/1500 B", "" }));
 
-    // Block 2 went out twice, then the repeat of ACK 2 drew the last block
-    // again (its own ACK was still awaited): each copy byte for byte the same.
+    // The repeat of ACK 1 drew block 2 again, the repeat of ACK 2 the last
+    // block: each copy byte for byte the same.
     QMap<int, QList<QByteArray>> copies;
     for (const QByteArray& packet : device.dataPackets())
         copies[blockOf(packet)] << packet;
@@ -481,11 +489,14 @@ TEST_F(Transfer, DatagramFromAnotherAddressOrPortResendsTheCurrentBlock)
     device.onPacket = [&](const Packet& p) {
         if (isData(p, 1) && ++block1Copies < 3) {
             // A stray ACK 1 from a stranger, then from the device's address
-            // but not its data port: each draws block 1 again.
-            if (block1Copies == 1)
-                other.sendTo(DeviceStandIn::ack(1), device.peer, device.peerPort);
-            else
-                sameAddressOtherPort.writeDatagram(DeviceStandIn::ack(1), device.peer, device.peerPort);
+            // but not its data port: each draws block 1 again once it has
+            // waited.
+            QTimer::singleShot(kPastResendWaitMs, &device, [&, copy = block1Copies] {
+                if (copy == 1)
+                    other.sendTo(DeviceStandIn::ack(1), device.peer, device.peerPort);
+                else
+                    sameAddressOtherPort.writeDatagram(DeviceStandIn::ack(1), device.peer, device.peerPort);
+            });
             return;
         }
         device.answer(p);
@@ -998,7 +1009,9 @@ TEST_F(Transfer, FloodOfBadPacketsCannotNestBoxesWithoutBound)
         } else if (++block1Copies == 1) {
             for (int i = 0; i < 50; ++i)
                 device.sendFromDataPort(DeviceStandIn::data(1, "bad"));
-            sameAddressOtherPort.writeDatagram(DeviceStandIn::ack(1), device.peer, device.peerPort);
+            QTimer::singleShot(kPastResendWaitMs, &device, [&] {
+                sameAddressOtherPort.writeDatagram(DeviceStandIn::ack(1), device.peer, device.peerPort);
+            });
         }
     };
     start(pattern(100));
