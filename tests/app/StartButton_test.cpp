@@ -622,6 +622,57 @@ TEST_F(StartButton, FinalProgressIsPaintedBeforeTheDoneBoxOpens)
     EXPECT_EQ(window->grab(area).toImage(), underBox);
 }
 
+TEST_F(StartButton, StatusesFromDatagramsWaitForTheRefreshAndARepeatDrawsNothing)
+{
+    create();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    TransferView& view = *window;
+    view.setStatusText(QStringLiteral("Data Transfer ... "));
+    QLabel* panel = nullptr;
+    for (QLabel* label : controls(*window).sbStatus->findChildren<QLabel*>())
+        if (label->text() == "Data Transfer ... ")
+            panel = label;
+    ASSERT_TRUE(panel);
+    QTest::qWait(100); // the window settles: no paint is still due
+    PaintWatch progress;
+    PaintWatch status;
+    controls(*window).lbProgress->installEventFilter(&progress);
+    controls(*window).pbProgress->installEventFilter(&progress);
+    panel->installEventFilter(&status);
+
+    // A flood of statuses from datagrams between blocks: nothing is drawn
+    // while it lasts, and the refresh then shows the latest of each.
+    for (int i = 1; i <= 200; ++i) {
+        view.setBlockProgress(i / 2, QStringLiteral("%1/200 KB").arg(i));
+        view.setReceiveStatus(i % 2 == 1 ? QStringLiteral("Error (4)") : QStringLiteral("Error (1)"));
+    }
+    EXPECT_TRUE(progress.captions.isEmpty() && progress.values.isEmpty());
+    EXPECT_EQ(panel->text(), "Data Transfer ... ");
+    ASSERT_TRUE(waitUntil([&] { return status.captions.contains("Error (1)"); }, kWaitMs));
+    EXPECT_EQ(status.captions, (QStringList { "Error (1)" }));
+    EXPECT_EQ(controls(*window).lbProgress->text(), "200/200 KB");
+    EXPECT_EQ(controls(*window).pbProgress->value(), 100);
+
+    // The status it already shows, set again: nothing changes, and the
+    // progress that waits for the refresh is not drawn for it.
+    progress.captions.clear();
+    progress.values.clear();
+    view.setBlockProgress(50, QStringLiteral("100/200 KB"));
+    view.setStatusText(QStringLiteral("Error (1)"));
+    EXPECT_TRUE(progress.captions.isEmpty() && progress.values.isEmpty());
+    EXPECT_EQ(controls(*window).lbProgress->text(), "200/200 KB");
+
+    // A status the window sets itself replaces one from a datagram that is
+    // still waiting.
+    view.setReceiveStatus(QStringLiteral("Error (4)"));
+    view.setStatusText(QStringLiteral("Process Done !"));
+    EXPECT_EQ(controls(*window).lbProgress->text(), "100/200 KB"); // drawn first
+    EXPECT_EQ(panel->text(), "Process Done !");
+    QTest::qWait(100);
+    EXPECT_EQ(panel->text(), "Process Done !");
+}
+
 TEST_F(StartButton, StopShowsTheLastProgressAtOnce)
 {
     // The device keeps block 3 without a word; Stop comes right after block 2's

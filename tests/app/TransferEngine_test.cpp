@@ -1,5 +1,6 @@
 // The upload engine against a device stand-in, through real loopback sockets.
 #include "DeviceStandIn.h"
+#include "PlainUdp.h"
 #include "RecordingTransferView.h"
 #include "TransferEngine.h"
 #include "UdpSockError.h"
@@ -1094,12 +1095,9 @@ public:
         : m_quietAfter(quietAfter)
         , m_strayPeriodMs(strayPeriodMs)
     {
-        m_requests = boundSocket("127.0.0.2");
-        m_strays = boundSocket("127.0.0.3");
-        sockaddr_in at {};
-        socklen_t length = sizeof at;
-        if (m_requests >= 0 && ::getsockname(m_requests, reinterpret_cast<sockaddr*>(&at), &length) == 0)
-            m_port = ntohs(at.sin_port);
+        m_requests = plainudp::boundSocket("127.0.0.2");
+        m_strays = plainudp::boundSocket("127.0.0.3");
+        m_port = plainudp::portOf(m_requests);
         m_thread = std::thread([this] { run(); });
     }
     ~ThreadedDevice()
@@ -1122,48 +1120,21 @@ public:
     int strays = 0;
 
 private:
-    static int boundSocket(const char* address)
-    {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in at {};
-        at.sin_family = AF_INET;
-        ::inet_pton(AF_INET, address, &at.sin_addr);
-        const timeval wait { 0, 5000 };
-        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0
-            || ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
-            if (fd >= 0)
-                ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
-    static void sendAck(int fd, int block, const sockaddr_in& to)
-    {
-        const unsigned char ack[4]
-            = { 0, 4, static_cast<unsigned char>(block >> 8), static_cast<unsigned char>(block & 0xff) };
-        ::sendto(fd, ack, sizeof ack, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    }
     void run()
     {
         if (m_requests < 0)
             return;
-        unsigned char packet[600];
         sockaddr_in peer {};
-        socklen_t peerLength = sizeof peer;
         QElapsedTimer clock;
         clock.start();
         // Bounded: the test's own wait gives up long before.
-        while (!m_stop && clock.elapsed() < kWaitMs) {
-            if (::recvfrom(
-                    m_requests, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&peer), &peerLength)
-                    >= 2
-                && packet[1] == 2)
-                break;
-        }
-        const int data = boundSocket("127.0.0.2");
-        if (data < 0 || m_stop)
+        if (!plainudp::awaitWriteRequest(m_requests, peer, m_stop, clock, kWaitMs))
             return;
-        sendAck(data, 0, peer);
+        const int data = plainudp::boundSocket("127.0.0.2");
+        if (data < 0)
+            return;
+        plainudp::sendAck(data, 0, peer);
+        unsigned char packet[600];
         qint64 nextStray = 0;
         while (!m_stop && clock.elapsed() < kWaitMs) {
             const ssize_t n = ::recv(data, packet, sizeof packet, 0);
@@ -1172,13 +1143,13 @@ private:
                 if (block == lastBlock + 1 && block <= m_quietAfter) {
                     received.append(reinterpret_cast<const char*>(packet + 4), n - 4);
                     lastBlock = block;
-                    sendAck(data, block, peer);
+                    plainudp::sendAck(data, block, peer);
                     if (n < 516)
                         break;
                 }
             }
             if (m_strayPeriodMs > 0 && lastBlock >= m_quietAfter && clock.elapsed() >= nextStray) {
-                sendAck(m_strays, lastBlock, peer);
+                plainudp::sendAck(m_strays, lastBlock, peer);
                 ++strays;
                 nextStray = clock.elapsed() + m_strayPeriodMs;
             }
