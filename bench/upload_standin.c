@@ -3,18 +3,31 @@
  * block in order, the same ACK again for a repeat) and times each transfer
  * from its write request to its last ACK. Every client is timed the same way.
  *
- * Usage: upload_standin ADDRESS PORT TRANSFERS
- * Prints, per transfer: "blocks N seconds S pauses P in T", where P counts the
- * waits of more than 1 ms between an ACK and the client's next packet and T is
- * their sum in seconds: the client's stalls on the round trip. Exits 1 when a
- * transfer stalls for 10 s. */
+ * Usage: upload_standin ADDRESS PORT TRANSFERS [--busy BLOCK MS]
+ *        [--stray-at BLOCK] [--strays PER_SECOND] [--stray-size BYTES]
+ * --busy holds the ACK of the first copy of BLOCK for MS milliseconds, as a
+ * device busy writing flash; the copies that arrive meanwhile are acknowledged
+ * after it, as servers do. --stray-at has another host (127.0.0.3) send the
+ * client one datagram when BLOCK first arrives; --strays has it send that many
+ * a second throughout, from a process of its own. A stray is the ACK of the latest block, or BYTES bytes
+ * of it (0 to 4; larger sizes are padded with zeros).
+ *
+ * Prints, per transfer: "blocks N seconds S pauses P in T packets D
+ * duplicates U strays K", where P counts the waits of more than 1 ms between
+ * an ACK and the client's next packet and T is their sum in seconds (the
+ * client's stalls on the round trip), D counts the DATA packets received, U
+ * those beyond one per block, and K the strays sent. Exits 1 when a transfer
+ * stalls for 10 s. */
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -41,13 +54,62 @@ static int bound_socket(const char* address, int port)
     return fd;
 }
 
+struct options {
+    unsigned int busy_block;
+    int busy_ms;
+    unsigned int stray_at;
+    double strays_per_second;
+    int stray_size;
+};
+
+static int parse_options(int argc, char** argv, struct options* o)
+{
+    for (int i = 4; i < argc; ++i) {
+        if (strcmp(argv[i], "--busy") == 0 && i + 2 < argc) {
+            o->busy_block = (unsigned int)atoi(argv[++i]);
+            o->busy_ms = atoi(argv[++i]);
+        } else if (strcmp(argv[i], "--stray-at") == 0 && i + 1 < argc) {
+            o->stray_at = (unsigned int)atoi(argv[++i]);
+        } else if (strcmp(argv[i], "--strays") == 0 && i + 1 < argc) {
+            o->strays_per_second = atof(argv[++i]);
+        } else if (strcmp(argv[i], "--stray-size") == 0 && i + 1 < argc) {
+            o->stray_size = atoi(argv[++i]);
+        } else {
+            return 0;
+        }
+    }
+    return o->stray_size >= 0 && o->stray_size <= 600;
+}
+
+static void send_stray(int fd, unsigned int block, int size, const struct sockaddr_in* to, socklen_t length)
+{
+    unsigned char stray[600] = { 0, 4, (unsigned char)(block >> 8), (unsigned char)block };
+    sendto(fd, stray, (size_t)size, 0, (const struct sockaddr*)to, length);
+}
+
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        fprintf(stderr, "usage: upload_standin ADDRESS PORT TRANSFERS\n");
+    struct options o = { 0, 0, 0, 0, 4 };
+    if (argc < 4 || !parse_options(argc, argv, &o)) {
+        fprintf(stderr,
+            "usage: upload_standin ADDRESS PORT TRANSFERS [--busy BLOCK MS] [--stray-at BLOCK]"
+            " [--strays PER_SECOND] [--stray-size BYTES]\n");
         return 2;
     }
     const int requests = bound_socket(argv[1], atoi(argv[2]));
+    const int strays = o.stray_at > 0 || o.strays_per_second > 0 ? bound_socket("127.0.0.3", 0) : -1;
+    /* What the stray sender reads and reports, shared with it. */
+    struct stray_sender {
+        volatile unsigned int latest;
+        volatile unsigned long sent;
+    }* shared = NULL;
+    if (o.strays_per_second > 0) {
+        shared = mmap(NULL, sizeof *shared, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) {
+            perror("upload_standin: mmap");
+            return 2;
+        }
+    }
     printf("listening\n");
     fflush(stdout);
     for (int transfer = atoi(argv[3]); transfer > 0; --transfer) {
@@ -68,7 +130,26 @@ int main(int argc, char** argv)
         unsigned char ack[4] = { 0, 4, 0, 0 };
         unsigned int last = 0;
         unsigned int pauses = 0;
+        unsigned long packets = 0;
+        unsigned long strays_sent = 0;
+        int busy_done = 0;
         double paused = 0;
+        /* The steady strays come from a process of their own, so the receiving
+         * loop is the same in every run. */
+        pid_t sender = -1;
+        if (o.strays_per_second > 0) {
+            shared->latest = 0;
+            shared->sent = 0;
+            sender = fork();
+            if (sender == 0) {
+                const useconds_t period = (useconds_t)(1e6 / o.strays_per_second);
+                for (;;) {
+                    usleep(period);
+                    send_stray(strays, shared->latest, o.stray_size, &peer, peer_length);
+                    ++shared->sent;
+                }
+            }
+        }
         sendto(data, ack, 4, 0, (struct sockaddr*)&peer, peer_length);
         double acked = now();
         for (;;) {
@@ -84,11 +165,22 @@ int main(int argc, char** argv)
             }
             if (n < 4 || packet[1] != 3)
                 continue;
+            ++packets;
             const unsigned int block = (unsigned int)packet[2] << 8 | packet[3];
             if (block != ((last + 1) & 0xffff) && block != last)
                 continue;
             const int fresh = block != last;
             last = block;
+            if (shared)
+                shared->latest = last;
+            if (fresh && block == o.stray_at) {
+                send_stray(strays, last, o.stray_size, &peer, peer_length);
+                ++strays_sent;
+            }
+            if (fresh && block == o.busy_block && !busy_done) {
+                busy_done = 1;
+                usleep((useconds_t)o.busy_ms * 1000);
+            }
             ack[2] = packet[2];
             ack[3] = packet[3];
             sendto(data, ack, 4, 0, (struct sockaddr*)&peer, peer_length);
@@ -96,7 +188,13 @@ int main(int argc, char** argv)
             if (fresh && n < 516)
                 break;
         }
-        printf("blocks %u seconds %.6f pauses %u in %.3f\n", last, acked - start, pauses, paused);
+        if (sender > 0) {
+            kill(sender, SIGKILL);
+            waitpid(sender, NULL, 0);
+            strays_sent += shared->sent;
+        }
+        printf("blocks %u seconds %.6f pauses %u in %.3f packets %lu duplicates %lu strays %lu\n", last,
+            acked - start, pauses, paused, packets, packets - last, strays_sent);
         fflush(stdout);
         close(data);
     }

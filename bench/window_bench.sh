@@ -9,7 +9,9 @@
 # from the click on Start until the done box is seen (looked for every 0.1 s
 # once the receiver has the whole file). Where Debian's tftp-hpa client is
 # installed, each round also times it putting the same file, for the
-# program's blocks per second against it.
+# program's blocks per second against it. Each round also times the program
+# through its window while another host (127.0.0.3) sends it 1,000 datagrams
+# a second too short to read (each sets the status "Error (4)").
 #
 # Needs root for port 69: run it in a private network namespace,
 #   unshare -n bash -c 'ip link set lo up; bench/window_bench.sh'
@@ -44,9 +46,10 @@ size=33553919
   head -c $((size - 8)) /dev/urandom
 } >"$image"
 
-# The receiver for one transfer on 127.0.0.2:port; its result in $E2E_DIR/standin.out.
+# The receiver for one transfer on 127.0.0.2:port, with its further options;
+# its result in $E2E_DIR/standin.out.
 start_standin() {
-  "$E2E_DIR/standin" 127.0.0.2 "$1" 1 >"$E2E_DIR/standin.out" 2>"$E2E_DIR/standin.err" &
+  "$E2E_DIR/standin" 127.0.0.2 "$1" 1 "${@:2}" >"$E2E_DIR/standin.out" 2>"$E2E_DIR/standin.err" &
   standin_pid=$!
   e2e_wait_for 5 "receiver" grep -q listening "$E2E_DIR/standin.out"
 }
@@ -66,14 +69,19 @@ e2e_type_into "$main" 204 33 127.0.0.2
 
 window_times=()
 click_times=()
+stray_times=()
 engine_times=()
 window_pauses=() window_paused=() engine_pauses=() engine_paused=()
 tftp_times=()
 with_tftp=0
 command -v tftp >/dev/null && with_tftp=1
-for round in $(seq "$rounds"); do
-  start_standin 69
+
+# One upload through the window, with the receiver's further options; sets
+# click_time to the time from the click on Start until the done box is seen.
+window_upload() {
+  start_standin 69 "$@"
   xdotool mousemove 0 0 # the click's synced move must move
+  local start done_seen
   start=$(date +%s.%N)
   e2e_click_client "$main" 288 180 # Start
   # The box is looked for only once the receiver has the whole file: the
@@ -81,12 +89,20 @@ for round in $(seq "$rounds"); do
   wait "$standin_pid" || e2e_fail "the receiver got no whole transfer from the program"
   e2e_find_window 120 '.' "$main"
   done_seen=$(date +%s.%N)
+  click_time=$(awk -v s="$start" -v e="$done_seen" 'BEGIN { printf "%.3f", e - s }')
+  [ "$(xdotool getwindowname "$E2E_WINDOW")" = Zorvane ] || e2e_fail "expected the done box"
+  e2e_answer_box "$E2E_WINDOW"
+}
+
+for round in $(seq "$rounds"); do
+  window_upload
   window_times+=("$(seconds)")
   window_pauses+=("$(pauses)")
   window_paused+=("$(paused)")
-  click_times+=("$(awk -v s="$start" -v e="$done_seen" 'BEGIN { printf "%.3f", e - s }')")
-  [ "$(xdotool getwindowname "$E2E_WINDOW")" = Zorvane ] || e2e_fail "expected the done box"
-  e2e_answer_box "$E2E_WINDOW"
+  click_times+=("$click_time")
+
+  window_upload --strays 1000 --stray-size 3
+  stray_times+=("$(seconds)")
 
   start_standin 6969
   "$bench" 127.0.0.2 6969 "$image" >/dev/null || e2e_fail "the engine alone did not complete"
@@ -103,7 +119,8 @@ for round in $(seq "$rounds"); do
     tftp_note=", tftp-hpa ${tftp_times[-1]} s"
   fi
   echo "round $round: window ${window_times[-1]} s (click to box ${click_times[-1]} s," \
-    "${window_pauses[-1]} pauses over 1 ms, ${window_paused[-1]} s), engine ${engine_times[-1]} s" \
+    "${window_pauses[-1]} pauses over 1 ms, ${window_paused[-1]} s), with strays ${stray_times[-1]} s," \
+    "engine ${engine_times[-1]} s" \
     "(${engine_pauses[-1]} pauses, ${engine_paused[-1]} s)$tftp_note" >&2
 done
 e2e_exit_program "$main" "$E2E_PROGRAM_PID" || true
@@ -113,11 +130,13 @@ engine=$(median "${engine_times[@]}")
 echo
 echo "median of $rounds interleaved rounds, 65,535 blocks, timed at the receiver:"
 printf '%-40s %8.3f s\n' "the program through its window" "$window"
+printf '%-40s %8.3f s\n' "the window, 1,000 strays a second" "$(median "${stray_times[@]}")"
 printf '%-40s %8.3f s\n' "the engine alone" "$engine"
 printf '%-40s %8.3f s\n' "click on Start to the done box" "$(median "${click_times[@]}")"
 printf '%-40s %8s / %s\n' "receiver's pauses over 1 ms, window/alone" "$(median "${window_pauses[@]}")" \
   "$(median "${engine_pauses[@]}")"
 printf 'window / engine alone:  %s\n' "$(ratio "$window" "$engine")"
+printf 'window with strays / without:  %s\n' "$(ratio "$(median "${stray_times[@]}")" "$window")"
 if [ "$with_tftp" = 1 ]; then
   tftp_time=$(median "${tftp_times[@]}")
   printf '%-40s %8.3f s\n' "tftp-hpa put, the same file" "$tftp_time"

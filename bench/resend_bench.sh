@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Duplicate DATA packets and upload time when the network is not quiet, in
+# interleaved rounds: the engine (build/bench/upload_bench, the program's
+# one-second interval) and Debian's tftp-hpa client each put an 8 MB file
+# (16,385 blocks) to the benchmark's C receiver (bench/upload_standin.c),
+# which acknowledges every copy of a block as servers do and counts the DATA
+# packets it gets. The cases:
+#   clean     nothing else happens;
+#   busy      the receiver holds one ACK for 1.3 s, longer than the interval;
+#   stray     another host (127.0.0.3) sends the client one datagram mid-transfer;
+#   strays20  another host sends the client 20 datagrams a second throughout.
+# Prints, per client and case, the median time and duplicates, and the
+# strays20 time against the clean one.
+#
+# Run it in a private network namespace:
+#   unshare -n bash -c 'ip link set lo up; bench/resend_bench.sh'
+#
+# Usage: bench/resend_bench.sh [--rounds N] [path to upload_bench]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/stats.sh
+
+rounds=5
+bench=build/bench/upload_bench
+while [ $# -gt 0 ]; do
+  case $1 in
+    --rounds) rounds=$2; shift 2 ;;
+    *) bench=$1; shift ;;
+  esac
+done
+[ -x "$bench" ] || { echo "build upload_bench first (cmake --build build --target upload_bench)" >&2; exit 2; }
+clients=(engine)
+if command -v tftp >/dev/null; then clients+=(tftp); else echo "tftp-hpa is not installed: the engine alone" >&2; fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cc -O2 -o "$work/standin" bench/upload_standin.c
+head -c 8388608 /dev/urandom >"$work/source.bin"
+
+declare -A standin_options=(
+  [clean]=""
+  [busy]="--busy 8000 1300"
+  [stray]="--stray-at 8000"
+  [strays20]="--strays 20"
+)
+cases=(clean busy stray strays20)
+
+# One upload of client in case; appends its seconds and duplicates.
+declare -A seconds duplicates
+run() {
+  local client=$1 case=$2 port=$((20000 + RANDOM % 20000))
+  # shellcheck disable=SC2086
+  "$work/standin" 127.0.0.2 "$port" 1 ${standin_options[$case]} >"$work/standin.out" 2>"$work/standin.err" &
+  local pid=$!
+  for _ in $(seq 100); do grep -q listening "$work/standin.out" 2>/dev/null && break; sleep 0.02; done
+  if [ "$client" = engine ]; then
+    "$bench" 127.0.0.2 "$port" "$work/source.bin" >/dev/null
+  else
+    (cd "$work" && timeout 120 tftp -m binary 127.0.0.2 "$port" -c put "$work/source.bin" upload.bin)
+  fi
+  wait "$pid" || { cat "$work/standin.err" >&2; exit 1; }
+  seconds[$client.$case]+=" $(awk '/^blocks/ { print $4 }' "$work/standin.out")"
+  duplicates[$client.$case]+=" $(awk '/^blocks/ { print $12 }' "$work/standin.out")"
+}
+
+for round in $(seq "$rounds"); do
+  line="round $round:"
+  for case in "${cases[@]}"; do
+    for client in "${clients[@]}"; do
+      run "$client" "$case"
+      line+=" $client/$case $(awk '/^blocks/ { printf "%.3f s %d dup", $4, $12 }' "$work/standin.out");"
+    done
+  done
+  echo "$line" >&2
+done
+
+echo
+echo "median of $rounds interleaved rounds, 16,385 blocks, timed at the receiver:"
+printf '%-10s %-10s %10s %12s\n' client case seconds duplicates
+for client in "${clients[@]}"; do
+  for case in "${cases[@]}"; do
+    # shellcheck disable=SC2086
+    printf '%-10s %-10s %10.3f %12s\n' "$client" "$case" "$(median ${seconds[$client.$case]})" \
+      "$(median ${duplicates[$client.$case]})"
+  done
+  # shellcheck disable=SC2086
+  printf '%s strays20 / clean: %s\n' "$client" \
+    "$(ratio "$(median ${seconds[$client.strays20]})" "$(median ${seconds[$client.clean]})")"
+done
