@@ -306,6 +306,7 @@ void TransferEngine::UdpClientDataReceived(int NumberBytes, quint32 FromIP, int 
         setErrorStatus(error);
         return;
     }
+
     ReadDatagram();
     switch (m_phase) {
     case UploadPhase::Request:
