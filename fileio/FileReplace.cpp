@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <random>
+#include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 
@@ -113,6 +115,60 @@ bool isSameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Who besides the owner, group and others may read or write a file; with one,
+// the group bits of the mode are its mask.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+bool noAclHere(int error)
+{
+    return error == ENODATA || error == ENOTSUP;
+}
+
+// The access ACL of the file expected, name in folder: empty when it has none
+// (or its file system keeps none), nothing when it cannot be read.
+std::optional<std::string> readAccessAcl(int folder, const std::string& name, const struct stat& expected)
+{
+    // Reading an ACL needs no read permission on the file; a file we may not
+    // read is reached through its O_PATH descriptor's name in /proc.
+    FileDescriptor fd(
+        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const bool pathOnly = fd.get() < 0 && errno == EACCES;
+    if (pathOnly)
+        fd.reset(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info;
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !isSameFile(info, expected))
+        return std::nullopt;
+    const std::string procName = "/proc/self/fd/" + std::to_string(fd.get());
+    const auto get = [&](void* value, size_t size) {
+        return pathOnly ? ::getxattr(procName.c_str(), kAccessAcl, value, size)
+                        : ::fgetxattr(fd.get(), kAccessAcl, value, size);
+    };
+    // The ACL may grow between the two calls: a few tries.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = get(nullptr, 0);
+        if (size < 0)
+            return noAclHere(errno) ? std::optional<std::string>(std::string()) : std::nullopt;
+        std::string value(static_cast<size_t>(size), '\0');
+        const ssize_t got = get(value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<size_t>(got));
+            return value;
+        }
+        if (errno != ERANGE)
+            return noAclHere(errno) ? std::optional<std::string>(std::string()) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Gives the new file at fd exactly acl; an ACL it inherited from its folder goes
+// when the old file had none, so it grants nobody more than that one did.
+bool setAccessAcl(int fd, const std::string& acl)
+{
+    if (!acl.empty())
+        return ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0;
+    return ::fremovexattr(fd, kAccessAcl) == 0 || noAclHere(errno);
+}
+
 // Streams what is left of the file at in into out, chunk by chunk, and commits it.
 bool streamInto(int in, Replacement& out, const ChunkFilter& filter)
 {
@@ -151,8 +207,9 @@ void Replacement::start(const std::string& target, std::optional<mode_t> permiss
         return;
     struct stat info;
     if (::fstatat(place.folder.get(), place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        // A file we may not write stays as it is, as cp and editors leave it.
-        if (!S_ISREG(info.st_mode)
+        // A file we may not write stays as it is, as cp and editors leave it;
+        // so does one that another user planted in a shared folder.
+        if (!S_ISREG(info.st_mode) || !mayWriteExisting(place.folder.get(), info)
             || ::faccessat(place.folder.get(), place.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW)
                 != 0)
             return;
@@ -162,6 +219,12 @@ void Replacement::start(const std::string& target, std::optional<mode_t> permiss
     }
     m_folder.reset(place.folder.release());
     m_name = std::move(place.name);
+    std::optional<std::string> acl;
+    if (m_replaced) {
+        acl = readAccessAcl(m_folder.get(), m_name, *m_replaced);
+        if (!acl)
+            return;
+    }
     // A new file without given bits gets what the umask leaves, as any new file
     // does; all others get their bits set exactly, once the owner is right.
     const bool exactBits = m_replaced || permissions;
@@ -169,14 +232,23 @@ void Replacement::start(const std::string& target, std::optional<mode_t> permiss
         m_folder.get(), m_name, exactBits ? 0600 : newFile.created & 0777, m_temporary);
     if (m_fd < 0)
         return;
-    bool ready = true;
-    if (m_replaced && (m_replaced->st_uid != ::geteuid() || m_replaced->st_gid != ::getegid()))
+    bool ready = ::fstat(m_fd, &m_temporaryInfo) == 0;
+    m_temporaryKnown = ready;
+    // The new file's group is the folder's in a setgid folder, so its own ids
+    // are what is compared.
+    if (ready && m_replaced
+        && (m_temporaryInfo.st_uid != m_replaced->st_uid || m_temporaryInfo.st_gid != m_replaced->st_gid))
         ready = ::fchown(m_fd, m_replaced->st_uid, m_replaced->st_gid) == 0;
-    struct stat made;
-    if (ready && exactBits)
-        ready = ::fchmod(m_fd, permissions ? *permissions & 07777 : m_replaced->st_mode & 07777) == 0;
-    else if (ready && newFile.added != 0)
+    if (ready && acl)
+        ready = setAccessAcl(m_fd, *acl);
+    if (ready && exactBits) {
+        m_bits = permissions ? *permissions & 07777 : m_replaced->st_mode & 07777;
+        // A write by anyone but root clears setuid and setgid: those come in commit.
+        ready = ::fchmod(m_fd, *m_bits & 0777) == 0;
+    } else if (ready && newFile.added != 0) {
+        struct stat made;
         ready = ::fstat(m_fd, &made) == 0 && ::fchmod(m_fd, (made.st_mode | newFile.added) & 07777) == 0;
+    }
     if (!ready)
         abandon();
 }
@@ -191,9 +263,25 @@ void Replacement::abandon()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
-    if (!m_temporary.empty())
-        ::unlinkat(m_folder.get(), m_temporary.c_str(), 0);
+    if (!m_temporary.empty()) {
+        if (m_temporaryKnown)
+            removeWritten(m_folder.get(), m_temporary, m_temporaryInfo);
+        else
+            ::unlinkat(m_folder.get(), m_temporary.c_str(), 0);
+    }
     m_temporary.clear();
+}
+
+bool Replacement::hasExactBits()
+{
+    if (!m_bits)
+        return true;
+    // The kernel may drop a bit this user may not set (setgid for a group not
+    // ours) without an error: what it kept is checked.
+    struct stat info;
+    return ((*m_bits & 07000) == 0 || ::fchmod(m_fd, *m_bits) == 0) && ::fstat(m_fd, &info) == 0
+        && (info.st_mode & 07777) == *m_bits
+        && (!m_replaced || (info.st_uid == m_replaced->st_uid && info.st_gid == m_replaced->st_gid));
 }
 
 bool Replacement::write(const void* bytes, size_t count)
@@ -214,7 +302,7 @@ bool Replacement::commit()
     // Every byte must be on disk before the old file goes: a full disk can show
     // only at the flush or the close, and a crash after an early rename would
     // leave an empty file.
-    bool done = ::fsync(m_fd) == 0;
+    bool done = hasExactBits() && ::fsync(m_fd) == 0;
     done = FileDescriptor(std::exchange(m_fd, -1)).close() && done;
     // The entry found is replaced, whatever came there since: a link is replaced
     // itself, never followed.
@@ -260,6 +348,13 @@ bool rewriteFile(const std::string& path, const ChunkFilter& filter)
     return streamInto(in.get(), out, filter);
 }
 
+void removeStaleTemporariesOf(const std::string& path)
+{
+    WritePlace place;
+    if (findWritePlace(path, false, place) && place.name != "." && place.name != "..")
+        removeStaleTemporaries(place.folder.get(), place.name);
+}
+
 NewFile createFileOnce(const std::string& path, const void* bytes, size_t count, mode_t permissions)
 {
     WritePlace place;
@@ -268,15 +363,19 @@ NewFile createFileOnce(const std::string& path, const void* bytes, size_t count,
     const int folder = place.folder.get();
     std::string temporary;
     FileDescriptor fd(createTemporaryBeside(folder, place.name, 0600, temporary));
-    if (fd.get() < 0)
+    struct stat made;
+    if (fd.get() < 0 || ::fstat(fd.get(), &made) != 0) {
+        if (fd.get() >= 0)
+            ::unlinkat(folder, temporary.c_str(), 0);
         return NewFile::Failed;
+    }
     bool written = ::fchmod(fd.get(), permissions & 07777) == 0 && writeFully(fd.get(), bytes, count)
         && ::fsync(fd.get()) == 0;
     written = fd.close() && written;
     // link, unlike rename, never replaces a file that another process made first.
     const bool linked = written && ::linkat(folder, temporary.c_str(), folder, place.name.c_str(), 0) == 0;
     const int linkError = errno;
-    ::unlinkat(folder, temporary.c_str(), 0);
+    removeWritten(folder, temporary, made);
     if (linked) {
         syncFolder(folder);
         return NewFile::Created;

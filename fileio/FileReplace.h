@@ -31,11 +31,16 @@ struct NewFileBits {
 //   folder or any other entry that is not a regular file is never replaced.
 // - A file we may not write (by its permissions, for our effective ids) is
 //   never replaced, as cp and editors leave it; root may write any.
-// - The new file keeps the owner and group of the file it replaces. Where they
-//   cannot be kept (a file of another user, and we are not root) nothing is
-//   replaced: the file is never silently taken over by whoever runs us.
-// - Its permission bits are those given, or else the old file's; a new file
-//   is made as any new file is, with NewFileBits less the umask.
+// - In a sticky, world-writable folder a file that belongs neither to us nor
+//   to the folder's owner is never replaced (see mayWriteExisting).
+// - The new file keeps the owner, group and access ACL of the file it
+//   replaces. Where they cannot be kept (a file of another user, and we are
+//   not root) nothing is replaced: the file is never silently taken over by
+//   whoever runs us, and never grants anyone more than the old one did.
+// - Its permission bits are those given, or else the old file's, setuid,
+//   setgid and sticky bits included, which are set once the bytes are
+//   written; a new file is made as any new file is, with NewFileBits less the
+//   umask.
 class Replacement {
 public:
     // permissions, when given, are the new file's bits whether or not it
@@ -61,11 +66,17 @@ public:
 private:
     void start(const std::string& target, std::optional<mode_t> permissions, NewFileBits newFile);
     void abandon();
+    // Sets the setuid, setgid and sticky bits, once the bytes are written, and
+    // tells whether the new file has exactly the bits and ids it is to have.
+    bool hasExactBits();
 
     FileDescriptor m_folder; // holds the file replaced, or the new one
     std::string m_name; // the file's name in m_folder: a link's final target
     std::string m_temporary; // a name in m_folder
+    struct stat m_temporaryInfo { };
+    bool m_temporaryKnown = false;
     std::optional<struct stat> m_replaced;
+    std::optional<mode_t> m_bits; // the new file's exact permission bits
     int m_fd = -1;
 };
 
@@ -86,6 +97,10 @@ bool copyFileReplacing(const std::string& source, const std::string& target, mod
 // Rewrites the regular file at path (a link's target) with its own bytes passed
 // through filter chunk by chunk.
 bool rewriteFile(const std::string& path, const ChunkFilter& filter);
+
+// Removes the temporaries that killed writes of path left beside it, as a
+// replacement of path does before it starts: only ours, stale ones.
+void removeStaleTemporariesOf(const std::string& path);
 
 enum class NewFile { Created, Exists, Failed };
 

@@ -37,15 +37,12 @@ int openRegularFile(const std::string& path, int flags, struct stat* info)
     // O_NONBLOCK keeps a FIFO without a writer from holding us. It has no
     // effect on a regular file, so it stays set: that saves two calls per file.
     flags |= O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    int fd = -1;
-    if ((flags & O_ACCMODE) == O_RDONLY) {
-        fd = ::open(path.c_str(), flags, 0666);
-    } else {
-        // A write follows links only as the rule for shared folders allows.
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+        // A write follows links and opens files only as the rules for shared folders allow.
         WritePlace place;
-        if (findWritePlace(path, (flags & O_NOFOLLOW) == 0, place))
-            fd = ::openat(place.folder.get(), place.name.c_str(), flags | O_NOFOLLOW, 0666);
+        return openForWriting(path, flags, place, info);
     }
+    const int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0)
         return -1;
     struct stat st;

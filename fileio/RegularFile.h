@@ -46,7 +46,8 @@ bool isUsablePath(const std::string& path);
 // O_WRONLY | O_CREAT | O_TRUNC; a created file gets mode 0666 less the umask)
 // and returns a descriptor of a regular file, or -1 with errno set (ENOENT when
 // nothing is there, EISDIR for a folder, EINVAL for any other kind of entry,
-// EACCES for a link a write may not follow). When info is given it receives
+// EACCES for a link a write may not follow or a file of another user's in a
+// shared folder that mayWriteExisting refuses). When info is given it receives
 // the file's status.
 int openRegularFile(const std::string& path, int flags, struct stat* info = nullptr);
 

@@ -38,14 +38,67 @@ void pushNames(const std::string& path, std::vector<std::string>& pending)
     pending.insert(pending.end(), names.rbegin(), names.rend());
 }
 
+// In a sticky, world-writable folder only entries of ours or of the folder's
+// owner are trusted: anyone else may have planted theirs there.
+bool isTrusted(const struct stat& folder, uid_t owner)
+{
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return !shared || owner == ::geteuid() || owner == folder.st_uid;
+}
+
 // The kernel's rule for a link in a sticky, world-writable folder.
 bool mayFollow(int folder, const struct stat& link)
 {
     struct stat info;
-    if (::fstat(folder, &info) != 0)
-        return false;
-    const bool shared = (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
-    return !shared || link.st_uid == ::geteuid() || link.st_uid == info.st_uid;
+    return ::fstat(folder, &info) == 0 && isTrusted(info, link.st_uid);
+}
+
+bool isRegularOrFifo(const struct stat& entry)
+{
+    return S_ISREG(entry.st_mode) || S_ISFIFO(entry.st_mode);
+}
+
+// Opens name in folder for writing without ever opening an entry that
+// mayWriteExisting refuses: one that is there is checked first, and one that is
+// not is made with O_EXCL, so nothing planted meanwhile is opened instead.
+int openChecked(int folder, const std::string& name, int flags)
+{
+    struct stat folderInfo;
+    if (::fstat(folder, &folderInfo) != 0)
+        return -1;
+    // Each retry follows an entry that came or went between the check and the open.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        struct stat there;
+        int fd = -1;
+        if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (isRegularOrFifo(there) && !isTrusted(folderInfo, there.st_uid)) {
+                errno = EACCES;
+                return -1;
+            }
+            if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+                errno = EEXIST;
+                return -1;
+            }
+            fd = ::openat(folder, name.c_str(), flags & ~(O_CREAT | O_EXCL));
+            if (fd < 0 && errno == ENOENT && (flags & O_CREAT) != 0)
+                continue;
+        } else if (errno == ENOENT && (flags & O_CREAT) != 0) {
+            fd = ::openat(folder, name.c_str(), flags | O_EXCL, 0666);
+            if (fd < 0 && errno == EEXIST && (flags & O_EXCL) == 0)
+                continue;
+        }
+        if (fd < 0)
+            return -1;
+        struct stat opened;
+        if (::fstat(fd, &opened) != 0 || (isRegularOrFifo(opened) && !isTrusted(folderInfo, opened.st_uid))) {
+            ::close(fd);
+            errno = EACCES;
+            return -1;
+        }
+        return fd;
+    }
+    errno = EAGAIN;
+    return -1;
 }
 
 bool readLink(int folder, const std::string& name, std::string& target)
@@ -118,6 +171,46 @@ bool findWritePlace(const std::string& path, bool followLast, WritePlace& place)
     if (folder.get() >= 0)
         errno = EISDIR;
     return false;
+}
+
+bool mayWriteExisting(int folder, const struct stat& entry)
+{
+    struct stat info;
+    return !isRegularOrFifo(entry) || (::fstat(folder, &info) == 0 && isTrusted(info, entry.st_uid));
+}
+
+int openForWriting(const std::string& path, int flags, WritePlace& place, struct stat* info)
+{
+    if (!findWritePlace(path, (flags & O_NOFOLLOW) == 0, place))
+        return -1;
+    // O_TRUNC waits until the file is known to be a regular file we may write.
+    const int openFlags = (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    FileDescriptor fd(openChecked(place.folder.get(), place.name, openFlags));
+    if (fd.get() < 0)
+        return -1;
+    struct stat st;
+    const bool known = ::fstat(fd.get(), &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        errno = known && S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    if ((flags & O_TRUNC) != 0 && st.st_size != 0) {
+        if (::ftruncate(fd.get(), 0) != 0)
+            return -1;
+        st.st_size = 0;
+    }
+    if (info)
+        *info = st;
+    return fd.release();
+}
+
+bool removeWritten(int folder, const std::string& name, const struct stat& written)
+{
+    struct stat there;
+    if (folder < 0 || ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0
+        || there.st_dev != written.st_dev || there.st_ino != written.st_ino)
+        return false;
+    return ::unlinkat(folder, name.c_str(), 0) == 0;
 }
 
 } // namespace fileio

@@ -8,6 +8,7 @@
 #include "RegularFile.h"
 
 #include <string>
+#include <sys/stat.h>
 
 namespace fileio {
 
@@ -26,5 +27,23 @@ struct WritePlace {
 // with errno set (EACCES for a link that may not be followed), when the path
 // cannot be walked.
 bool findWritePlace(const std::string& path, bool followLast, WritePlace& place);
+
+// The kernel's rule for files in a sticky, world-writable folder
+// (fs.protected_regular and fs.protected_fifos), kept whatever the machine's
+// setting and for root too: a regular file or FIFO there is written or
+// replaced only when it is ours or the folder owner's, so a file another user
+// planted never takes our bytes.
+bool mayWriteExisting(int folder, const struct stat& entry);
+
+// Opens the regular file a write to path lands on, as openRegularFile does for
+// writing, and leaves place holding its folder and name there, so that the
+// file can be taken away again without walking its path anew. info, when
+// given, receives the file's status.
+int openForWriting(const std::string& path, int flags, WritePlace& place, struct stat* info = nullptr);
+
+// Removes name from folder (held open since the write) when it still names
+// the file written (same device and inode); false, and nothing removed,
+// otherwise.
+bool removeWritten(int folder, const std::string& name, const struct stat& written);
 
 } // namespace fileio

@@ -4,6 +4,7 @@
 #include "FolderListing.h"
 #include "ImageFormat.h"
 #include "RegularFile.h"
+#include "WritePlace.h"
 
 #include <algorithm>
 #include <array>
@@ -79,8 +80,10 @@ int ImageBuilder::build(
     m_state.WriteLimit = capacity;
     m_folderChain.clear();
 
-    if (!CreateImageFile(outputPath))
+    if (!CreateImageFile(outputPath)) {
+        m_output.folder.reset();
         return BuildCannotCreateOutput;
+    }
 
     m_state.RootFolder = root;
     int result = BuildSucceeded;
@@ -96,13 +99,15 @@ int ImageBuilder::build(
         result = BuildCannotFinish;
     m_state.ImageFile = nullptr;
     if (result != BuildSucceeded)
-        ::unlink(outputPath.c_str());
+        fileio::removeWritten(m_output.folder.get(), m_output.name, m_outputInfo);
+    m_output.folder.reset();
     return result;
 }
 
 bool ImageBuilder::CreateImageFile(const std::string& outputPath)
 {
-    fileio::FileDescriptor fd(fileio::openRegularFile(outputPath, O_WRONLY | O_CREAT | O_TRUNC));
+    fileio::FileDescriptor fd(
+        fileio::openForWriting(outputPath, O_WRONLY | O_CREAT | O_TRUNC, m_output, &m_outputInfo));
     if (fd.get() < 0)
         return false;
     m_state.ImageFile = ::fdopen(fd.get(), "wb");

@@ -5,11 +5,13 @@
 #include "BuildState.h"
 #include "EntryWriter.h"
 #include "ImageReporter.h"
+#include "WritePlace.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -71,6 +73,11 @@ private:
     // The folders being walked, by device and inode, so a link back up the
     // tree ends the walk instead of going round.
     std::vector<std::pair<dev_t, ino_t>> m_folderChain;
+    // Where the output lies, its folder held open until the build's outcome is
+    // known: a failed build removes the file it wrote there, wherever the path
+    // leads by then.
+    fileio::WritePlace m_output;
+    struct stat m_outputInfo { };
 };
 
 } // namespace fsimage

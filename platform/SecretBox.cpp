@@ -87,6 +87,9 @@ bool createKey(const QByteArray& path, Key& key)
 bool loadKey(Key& key, bool createWhenMissing)
 {
     const QByteArray path = QFile::encodeName(keyFilePath());
+    // A run killed while it made the key left copies of its bytes beside it;
+    // once the key is made, nothing else would ever take them away.
+    fileio::removeStaleTemporariesOf(path.toStdString());
     switch (readKey(path, key)) {
     case KeyState::Loaded:
         return true;

@@ -186,6 +186,51 @@ TEST(FileWritersLinks, ForeignLinkInAStickyFolderIsNotFollowed)
     }
 }
 
+// Made by root in base for user: a shared sticky folder like /tmp holding the
+// writers' files, each target planted there by another user with mode 0666.
+void plantTargets(const std::string& base, uid_t user)
+{
+    const std::string shared = base + "/shared";
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    putFiles(shared);
+    for (const auto& entry : std::filesystem::directory_iterator(shared))
+        ASSERT_EQ(::chown(entry.path().c_str(), user, user), 0);
+    for (const Writer& writer : kWriters) {
+        const std::string target = shared + "/" + writer.target;
+        ASSERT_EQ(::chown(target.c_str(), childrun::kOtherUser, childrun::kOtherUser), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+    }
+}
+
+// Each writer fails on the planted file as on a file it cannot write, and the
+// file keeps its bytes and its owner: nothing the user writes reaches the
+// other user, nor does the other user's file become the user's.
+void expectPlantedTargetsLeftAlone(const std::string& base)
+{
+    const std::string shared = base + "/shared";
+    RecordingBoxes boxes;
+    for (const Writer& writer : kWriters) {
+        SCOPED_TRACE(writer.name);
+        const std::string target = shared + "/" + writer.target;
+        const std::string before = readFile(target);
+        EXPECT_FALSE(writer.write(shared));
+        EXPECT_EQ(readFile(target), before);
+        struct stat info { };
+        ASSERT_EQ(::lstat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, childrun::kOtherUser);
+        EXPECT_EQ(namesIn(shared), "RedaVire.ini Web.img fsdata.bin image.bin list.txt tmpRom.bin");
+    }
+}
+
+TEST(FileWritersPlanted, FileOfAnotherUserInAStickyFolderIsLeftAlone)
+{
+    if (childrun::childFolder().empty() && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant files of another user";
+    childrun::checkAsEachUser(plantTargets, expectPlantedTargetsLeftAlone);
+}
+
 // Root writes files that belong to another user: each keeps its owner, group
 // and permissions, also when reached through a link.
 TEST(FileWritersOwner, OwnerGroupAndModeAreKept)

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -530,6 +533,286 @@ TEST(FileReplaceLinks, FollowedOnlyWhereTheStickyFolderRuleAllows)
     if (childrun::childFolder().empty() && ::geteuid() != 0)
         GTEST_SKIP() << "needs root to plant links of another user";
     childrun::checkAsEachUser(makeLinkFixture, expectLinkRules);
+}
+
+// Files planted in shared folders, each of mode 0666 so that only the sticky
+// folder's rule stands in the way: "sticky" is like /tmp (root's), "theirs" a
+// sticky folder of the other user's, "plain" one anyone may write that is
+// not sticky. "other" files belong to another user.
+struct PlantedCase {
+    const char* path;
+    bool fifo;
+    bool refused; // by the rule: never opened, never replaced
+};
+const PlantedCase kPlantedCases[] = {
+    { "sticky/other", false, true },
+    { "sticky/other-fifo", true, true },
+    { "sticky/folder-owner", false, false },
+    { "sticky/mine", false, false },
+    { "theirs/other", false, false },
+    { "plain/other", false, false },
+    { "plain/other-fifo", true, false },
+};
+
+void plantFile(const std::string& path, bool fifo, uid_t owner)
+{
+    if (fifo)
+        ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0) << path;
+    else
+        writeFile(path, "old");
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0) << path;
+}
+
+// Made by root in base for user, who then writes the planted files.
+void makePlantedFixture(const std::string& base, uid_t user)
+{
+    const uid_t other = childrun::kOtherUser;
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    makeFolder(base + "/sticky", 01777, 0);
+    makeFolder(base + "/theirs", 01777, other);
+    makeFolder(base + "/plain", 0777, 0);
+    const struct {
+        const char* path;
+        bool fifo;
+        uid_t owner;
+    } planted[] = {
+        { "sticky/other", false, other },
+        { "sticky/other-fifo", true, other },
+        { "sticky/folder-owner", false, 0 },
+        { "sticky/mine", false, user },
+        { "theirs/other", false, other },
+        { "plain/other", false, other },
+        { "plain/other-fifo", true, other },
+    };
+    for (const auto& p : planted)
+        ASSERT_NO_FATAL_FAILURE(plantFile(base + "/" + p.path, p.fifo, p.owner));
+    writeFile(base + "/source", "src");
+    ASSERT_EQ(::chmod((base + "/source").c_str(), 0644), 0);
+}
+
+// Counts the opens of a file for writing since the watch began, as their closes.
+class WriteOpenWatch {
+public:
+    explicit WriteOpenWatch(const std::string& path)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(::inotify_add_watch(m_fd.get(), path.c_str(), IN_CLOSE_WRITE), 0) << path;
+    }
+    int opens() const
+    {
+        alignas(struct inotify_event) char buffer[4096];
+        int count = 0;
+        for (ssize_t got; (got = ::read(m_fd.get(), buffer, sizeof buffer)) > 0;)
+            count += static_cast<int>(static_cast<size_t>(got) / sizeof(struct inotify_event));
+        return count;
+    }
+
+private:
+    fileio::FileDescriptor m_fd;
+};
+
+// Every writer, run by the user the fixture was made for, on every planted
+// file: where the rule refuses, the file is never opened for writing and stays
+// as it was.
+void expectPlantedRules(const std::string& base)
+{
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        std::function<bool(const std::string& path)> write;
+        bool replaces; // keeps the owner, which only root may give away
+    } writers[] = {
+        { "replace", [](const std::string& path) { return fileio::replaceFileWith(path, "new"); }, true },
+        { "copy", [&](const std::string& path) { return fileio::copyFileReplacing(base + "/source", path); },
+            true },
+        { "rewrite", [](const std::string& path) { return fileio::rewriteFile(path, fillWithX); }, true },
+        { "open for writing", [](const std::string& path) { return openAndWrite(path, "new"); }, false },
+        { "open to update",
+            [](const std::string& path) {
+                fileio::FileDescriptor fd(fileio::openRegularFile(path, O_RDWR));
+                return fd.get() >= 0 && fileio::writeFully(fd.get(), "new", 3);
+            },
+            false },
+    };
+    for (const auto& writer : writers) {
+        for (const PlantedCase& c : kPlantedCases) {
+            SCOPED_TRACE(std::string(writer.name) + " " + c.path);
+            const std::string path = base + "/" + c.path;
+            const struct stat before = statusOf(path);
+            if (!c.fifo)
+                writeFile(path, "old");
+            // A reader, so that an open for writing of the FIFO would succeed.
+            const fileio::FileDescriptor reader(
+                c.fifo ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+            const WriteOpenWatch watch(path);
+            const bool mine = before.st_uid == ::geteuid();
+            const bool writable = !c.refused && !c.fifo && (!writer.replaces || root || mine);
+            EXPECT_EQ(writer.write(path), writable);
+            if (c.refused) {
+                EXPECT_EQ(watch.opens(), 0) << "the planted file was opened for writing";
+            }
+            const struct stat after = statusOf(path);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            if (!c.fifo) {
+                EXPECT_EQ(readFile(path) == "old", !writable);
+            }
+        }
+    }
+    EXPECT_EQ(namesIn(base + "/sticky"), "folder-owner mine other other-fifo");
+    EXPECT_EQ(namesIn(base + "/theirs"), "other");
+    EXPECT_EQ(namesIn(base + "/plain"), "other other-fifo");
+}
+
+// The kernel's rule for files in sticky folders (fs.protected_regular and
+// fs.protected_fifos), kept whatever the machine's setting and for root too.
+TEST(FileReplacePlanted, FileOfAnotherUserInAStickyFolderIsNeverWritten)
+{
+    if (childrun::childFolder().empty() && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant files of another user";
+    childrun::checkAsEachUser(makePlantedFixture, expectPlantedRules);
+}
+
+// The writers that replace a file whole, on target, with source to copy from.
+std::vector<std::pair<const char*, std::function<bool()>>> replacingWriters(
+    const std::string& target, const std::string& source)
+{
+    return {
+        { "replace", [=] { return fileio::replaceFileWith(target, "new"); } },
+        { "copy", [=] { return fileio::copyFileReplacing(source, target); } },
+        { "rewrite", [=] { return fileio::rewriteFile(target, fillWithX); } },
+    };
+}
+
+// Made by root for user: a setgid folder of another group, where a new file
+// takes the folder's group, and a plain one.
+void makeGroupFolders(const std::string& base, uid_t user)
+{
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    makeFolder(base + "/plain", 0755, user);
+    makeFolder(base + "/setgid", 0755, user);
+    ASSERT_EQ(::chown((base + "/setgid").c_str(), user, 3000), 0);
+    ASSERT_EQ(::chmod((base + "/setgid").c_str(), 02775), 0);
+}
+
+// A file of the user's own in their own group keeps that group and every bit,
+// setuid, setgid and sticky included, which a write by anyone but root clears.
+void expectGroupAndBitsKept(const std::string& base)
+{
+    const mode_t modes[] = { 0640, 04755, 02755, 06711, 01644 };
+    for (const char* folder : { "/plain", "/setgid" }) {
+        const std::string target = base + folder + "/target";
+        const std::string source = base + folder + "/source";
+        writeFile(source, "src");
+        for (const auto& [name, write] : replacingWriters(target, source)) {
+            for (const mode_t mode : modes) {
+                SCOPED_TRACE(std::string(folder) + " " + name + " " + std::to_string(mode));
+                writeFile(target, "old");
+                ASSERT_EQ(::chown(target.c_str(), ::geteuid(), ::getegid()), 0);
+                ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+                EXPECT_TRUE(write());
+                const struct stat info = statusOf(target);
+                EXPECT_NE(readFile(target), "old");
+                EXPECT_EQ(info.st_gid, ::getegid());
+                EXPECT_EQ(info.st_mode & 07777, mode);
+            }
+        }
+    }
+}
+
+TEST(FileReplacePermissions, GroupAndSpecialBitsAreKeptExactly)
+{
+    if (childrun::childFolder().empty() && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder another group";
+    childrun::checkAsEachUser(makeGroupFolders, expectGroupAndBitsKept);
+}
+
+// An ACL in the kernel's extended attribute form: entries of tag, permissions
+// and id, sorted by tag and id.
+std::string aclValue(const std::vector<std::tuple<uint16_t, uint16_t, uint32_t>>& entries)
+{
+    std::string value;
+    const auto put = [&value](uint32_t number, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            value += static_cast<char>((number >> (8 * i)) & 0xFF);
+    };
+    put(2, 4); // version
+    for (const auto& [tag, permissions, id] : entries) {
+        put(tag, 2);
+        put(permissions, 2);
+        put(id, 4);
+    }
+    return value;
+}
+
+constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr uint32_t kNoId = 0xFFFFFFFF;
+
+std::string accessAclOf(const std::string& path)
+{
+    char value[1024];
+    const ssize_t size = ::getxattr(path.c_str(), "system.posix_acl_access", value, sizeof value);
+    return size > 0 ? std::string(value, static_cast<size_t>(size)) : std::string();
+}
+
+// The ACL of a file, and whether the user may read the file, is kept: another
+// user's entry stays, and the mask (the group bits) gives the owning group
+// nothing more. A file without one never takes one from a folder's default.
+void expectAclKept(const std::string& base)
+{
+    const std::string target = base + "/target";
+    const std::string source = base + "/source";
+    writeFile(source, "src");
+    const struct {
+        const char* what;
+        uint16_t ownerBits;
+        mode_t mode;
+    } cases[] = { { "readable", 6, 0660 }, { "write-only for its owner", 2, 0260 } };
+    for (const auto& c : cases) {
+        const std::string acl
+            = aclValue({ { kUserObj, c.ownerBits, kNoId }, { kUser, 4, childrun::kOtherUser },
+                { kGroupObj, 4, kNoId }, { kMask, 6, kNoId }, { kOther, 0, kNoId } });
+        for (const auto& [name, write] : replacingWriters(target, source)) {
+            SCOPED_TRACE(std::string(c.what) + " " + name);
+            writeFile(target, "old");
+            if (::setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+                ASSERT_EQ(errno, ENOTSUP);
+                GTEST_SKIP() << "the file system of " << base << " keeps no ACLs";
+            }
+            ASSERT_EQ(statusOf(target).st_mode & 07777, c.mode);
+            // Only the rewrite reads the file itself.
+            const bool readable = std::string(name) != "rewrite" || ::access(target.c_str(), R_OK) == 0;
+            EXPECT_EQ(write(), readable);
+            if (::access(target.c_str(), R_OK) == 0) {
+                EXPECT_EQ(readFile(target) == "old", !readable);
+            }
+            EXPECT_EQ(accessAclOf(target), acl);
+            EXPECT_EQ(statusOf(target).st_mode & 07777, c.mode);
+        }
+    }
+
+    const std::string inherits = base + "/inherits";
+    ASSERT_EQ(::mkdir(inherits.c_str(), 0755), 0);
+    const std::string defaults = aclValue({ { kUserObj, 7, kNoId }, { kUser, 7, childrun::kOtherUser },
+        { kGroupObj, 5, kNoId }, { kMask, 7, kNoId }, { kOther, 5, kNoId } });
+    ASSERT_EQ(
+        ::setxattr(inherits.c_str(), "system.posix_acl_default", defaults.data(), defaults.size(), 0), 0);
+    for (const auto& [name, write] : replacingWriters(inherits + "/target", source)) {
+        SCOPED_TRACE(std::string("in a folder with a default ACL, ") + name);
+        ::unlink((inherits + "/target").c_str());
+        ASSERT_EQ(::mknod((inherits + "/target").c_str(), S_IFREG | 0640, 0), 0);
+        ASSERT_EQ(::chmod((inherits + "/target").c_str(), 0640), 0);
+        ASSERT_EQ(::removexattr((inherits + "/target").c_str(), "system.posix_acl_access"), 0);
+        ASSERT_TRUE(write());
+        EXPECT_EQ(accessAclOf(inherits + "/target"), "");
+        EXPECT_EQ(statusOf(inherits + "/target").st_mode & 07777, 0640u);
+    }
+}
+
+TEST(FileReplacePermissions, AccessAclIsKept)
+{
+    childrun::checkAsEachUser(ownFolder, expectAclKept);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "ChildRun.h"
 #include "ImageBuilder.h"
 #include "ImageBytes.h"
 #include "ImageFormat.h"
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -280,6 +282,125 @@ TEST_F(ImageBuilderTest, OutputFollowsALinkOnlyWhereTheStickyFolderRuleAllows)
         EXPECT_TRUE(S_ISLNK(info.st_mode));
         EXPECT_EQ(info.st_uid, c.linkOwner);
     }
+}
+
+// Made by root in base for user: for each case a folder like /tmp or a
+// plain shared one, holding the user's tree "web" and an "fsdata.bin" that
+// someone planted there beforehand (mode 0666, so only the rule stands in the
+// way).
+struct PlantedOutput {
+    const char* what;
+    mode_t folderMode;
+    uid_t folderOwner;
+    bool fifo;
+    std::optional<uid_t> fileOwner; // none: the user's own
+    bool built;
+};
+const PlantedOutput kPlantedOutputs[] = {
+    { "another user's file in a sticky folder", 01777, 0, false, childrun::kOtherUser, false },
+    { "another user's FIFO in a sticky folder", 01777, 0, true, childrun::kOtherUser, false },
+    { "the folder owner's file in a sticky folder", 01777, 0, false, 0, true },
+    { "the user's own file in a sticky folder", 01777, 0, false, std::nullopt, true },
+    { "the file of a sticky folder's owner", 01777, childrun::kOtherUser, false, childrun::kOtherUser, true },
+    { "another user's file in a plain folder", 0777, 0, false, childrun::kOtherUser, true },
+};
+
+void plantOutputs(const std::string& base, uid_t user)
+{
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    for (size_t i = 0; i < std::size(kPlantedOutputs); ++i) {
+        const PlantedOutput& c = kPlantedOutputs[i];
+        const std::string folder = base + "/" + std::to_string(i);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        ASSERT_EQ(::mkdir((folder + "/web").c_str(), 0755), 0);
+        writeFile(folder + "/web/index.html", std::string(100, 'h'));
+        const std::string planted = folder + "/fsdata.bin";
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0);
+        else
+            writeFile(planted, "planted bytes");
+        const uid_t owner = c.fileOwner.value_or(user);
+        for (const std::string& path : { folder + "/web", folder + "/web/index.html" })
+            ASSERT_EQ(::chown(path.c_str(), user, user), 0);
+        ASSERT_EQ(::chown(planted.c_str(), owner, owner), 0);
+        ASSERT_EQ(::chmod(planted.c_str(), 0666), 0);
+    }
+}
+
+// The builder run by the user on each case: a file another user planted in a
+// sticky folder is not written (the build cannot create its output) and keeps
+// its bytes, so nothing of the user's tree reaches that user.
+void expectPlantedOutputs(const std::string& base)
+{
+    for (size_t i = 0; i < std::size(kPlantedOutputs); ++i) {
+        const PlantedOutput& c = kPlantedOutputs[i];
+        SCOPED_TRACE(c.what);
+        const std::string folder = base + "/" + std::to_string(i);
+        const std::string planted = folder + "/fsdata.bin";
+        struct stat before { };
+        ASSERT_EQ(::lstat(planted.c_str(), &before), 0);
+        RecordingImageReporter reporter;
+        EXPECT_EQ(MakeFileSystemImage(
+                      folder + "/web", folder + "/web/../fsdata.bin", 0, kUserDriveCapacity, reporter),
+            c.built ? BuildSucceeded : BuildCannotCreateOutput);
+        struct stat after { };
+        ASSERT_EQ(::lstat(planted.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (!c.fifo) {
+            EXPECT_EQ(readFile(planted).substr(0, 4), c.built ? "QWAX" : "plan");
+        }
+    }
+}
+
+TEST(ImageBuilderPlanted, OutputPlantedByAnotherUserInAStickyFolderIsNotWritten)
+{
+    if (childrun::childFolder().empty() && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a file of another user";
+    childrun::checkAsEachUser(plantOutputs, expectPlantedOutputs);
+}
+
+// Swaps a folder on the output's path for a link to another folder while the
+// usage box is open, as a user who owns that folder could.
+class SwappingReporter final : public ImageReporter {
+public:
+    SwappingReporter(std::string folder, std::string linkTarget)
+        : m_folder(std::move(folder))
+        , m_linkTarget(std::move(linkTarget))
+    { }
+    void showMessage(const std::string&) override { }
+    void showBox(const std::string&, const std::string&, bool) override
+    {
+        swapped = ::rename(m_folder.c_str(), (m_folder + "-moved").c_str()) == 0
+            && ::symlink(m_linkTarget.c_str(), m_folder.c_str()) == 0;
+    }
+    bool swapped = false;
+
+private:
+    std::string m_folder;
+    std::string m_linkTarget;
+};
+
+// A build that fails after its usage box removes the file it wrote, in the
+// folder it wrote it in, not whatever its path names by then.
+TEST_F(ImageBuilderTest, FailedBuildRemovesOnlyTheFileItWrote)
+{
+    const std::string shared = base() + "/shared";
+    const std::string project = base() + "/project";
+    fs::create_directories(shared + "/web");
+    fs::create_directories(project + "/web");
+    writeFile(shared + "/web/index.html", std::string(100, 'h'));
+    writeFile(project + "/fsdata.bin", "the user's own image");
+    SwappingReporter swapper(shared, project);
+
+    EXPECT_EQ(
+        MakeFileSystemImage(shared + "/web", shared + "/web/../fsdata.bin", 0, 100, swapper), BuildFailed);
+
+    ASSERT_TRUE(swapper.swapped);
+    EXPECT_EQ(readFile(project + "/fsdata.bin"), "the user's own image");
+    EXPECT_EQ(namesIn(shared + "-moved"), "web");
 }
 
 TEST_F(ImageBuilderTest, MissingRootFails)

@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -171,4 +174,47 @@ TEST_F(SecretBox, ConcurrentFirstUseAgreesOnOneKey)
     }
     EXPECT_EQ(QDir(QFileInfo(secretbox::keyFilePath()).absolutePath()).entryList(QDir::Files | QDir::Hidden),
         QStringList { "secret.key" });
+}
+
+// A run killed while it made the key leaves copies of the key's bytes beside
+// it; any later run that reads or makes the key removes the stale ones, and
+// only those: the program's own marker, a regular file, older than a minute.
+TEST_F(SecretBox, LeftoversOfTheKeysCreationAreRemovedByLaterRuns)
+{
+    const std::string folder
+        = QFile::encodeName(QFileInfo(secretbox::keyFilePath()).absolutePath()).toStdString();
+    const std::optional<QString> sealed = secretbox::protect("secret");
+    ASSERT_TRUE(sealed.has_value());
+    const time_t now = ::time(nullptr);
+    const struct {
+        const char* name;
+        time_t age;
+        bool removed;
+    } leftovers[] = {
+        { ".secret.key.zorvane-tmp-AbC123", 120, true },
+        { ".secret.key.zorvane-tmp-XyZ789", 0, false }, // its writer may still run
+        { ".secret.key.backup", 120, false },
+        { ".other.key.zorvane-tmp-AbC123", 120, false },
+    };
+    const std::pair<const char*, std::function<void()>> runs[] = {
+        { "reading the key", [&] { EXPECT_EQ(secretbox::unprotect(*sealed), "secret"); } },
+        { "protecting with the key", [] { EXPECT_TRUE(secretbox::protect("again").has_value()); } },
+    };
+    for (const auto& [what, run] : runs) {
+        SCOPED_TRACE(what);
+        for (const auto& leftover : leftovers) {
+            const std::string path = folder + "/" + leftover.name;
+            QFile file(QString::fromStdString(path));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(32, 'k'));
+            file.close();
+            const struct timespec times[2] = { { now - leftover.age, 0 }, { now - leftover.age, 0 } };
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        run();
+        for (const auto& leftover : leftovers)
+            EXPECT_EQ(
+                QFileInfo::exists(QString::fromStdString(folder + "/" + leftover.name)), !leftover.removed)
+                << leftover.name;
+    }
 }
