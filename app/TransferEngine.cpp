@@ -480,7 +480,7 @@ void TransferEngine::socketReadable()
         const qint64 now = m_clock.nsecsElapsed();
         const bool blocksFlow = (m_phase == UploadPhase::Data || m_phase == UploadPhase::LastBlockSent)
             && m_timerArmed && m_openBoxTexts.empty();
-        if (!blocksFlow || now >= sliceEnd || m_deadlineNs - now <= UdpPort::kLongestWaitNs)
+        if (!blocksFlow || now >= sliceEnd || m_deadlineNs - now <= UdpPort::kLongestWaitBoundNs)
             return;
         if (!receiveDatagram(true))
             return;

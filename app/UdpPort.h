@@ -35,10 +35,13 @@ public:
 
     // Calls onReadable, on the thread's event loop, whenever a datagram waits.
     void watch(QObject* context, std::function<void()> onReadable);
-    // The longest a receive that waits may wait.
+    // The longest a receive that waits is asked to wait.
     static constexpr int64_t kLongestWaitNs = 10 * 1000 * 1000;
+    // What it may take: the kernel rounds the wait up to its clock tick
+    // (12 to 16 ms measured for the 10 asked).
+    static constexpr int64_t kLongestWaitBoundNs = 2 * kLongestWaitNs;
     // One waiting datagram into buffer; nothing when none waits. With wait,
-    // one that arrives within kLongestWaitNs is awaited, asleep: one system
+    // one that arrives within kLongestWaitBoundNs is awaited, asleep: one system
     // call where a readiness wait and a read would take two.
     std::optional<Received> receive(unsigned char* buffer, size_t size, bool wait = false);
     void send(const unsigned char* data, size_t size, uint32_t address, uint16_t port);
