@@ -7,7 +7,7 @@
 #include "FileScrambler.h"
 #include "ImageAppender.h"
 #include "MessageBoxes.h"
-#include "ProgramFolder.h"
+#include "PrintableName.h"
 #include "RegularFile.h"
 #include "Vexlar_unicode.h"
 
@@ -17,23 +17,38 @@
 
 namespace {
 
-std::string nativePath(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
 // Ends the program before it takes input; the caller returns at once.
-bool endProgram()
+std::nullopt_t endProgram()
 {
     platform::requestTerminate();
-    return false;
+    return std::nullopt;
+}
+
+QByteArray nativeWorkingCopyPath(const QByteArray& imagePath)
+{
+    return imagePath.left(imagePath.lastIndexOf('/') + 1) + "tmpRom.bin";
+}
+
+// The text of path, when that text names path again. Qt shows bytes that are
+// not UTF-8 as U+FFFD, and the text would then name another file.
+std::optional<QString> exactText(const QByteArray& path)
+{
+    QString text = QFile::decodeName(path);
+    if (QFile::encodeName(text) != path)
+        return std::nullopt;
+    return text;
+}
+
+QString shownPath(const QByteArray& path)
+{
+    return QString::fromStdString(fsimage::printableName(path.toStdString()));
 }
 
 } // namespace
 
 QString workingCopyPath(const QString& imagePath)
 {
-    return platform::extractFilePath(imagePath) + QStringLiteral("tmpRom.bin");
+    return QFile::decodeName(nativeWorkingCopyPath(QFile::encodeName(imagePath)));
 }
 
 QString fileNotFoundText(const QString& format, const QString& path)
@@ -57,46 +72,51 @@ QString fileNotFoundText(const QString& format, const QString& path)
     return text;
 }
 
-void ShowFileNotFound(QWidget* owner, const QString& path)
+void ShowFileNotFound(QWidget* owner, const QByteArray& path)
 {
     const QString format = LanguageManager.GetText(
         QStringLiteral("File <<%s>> not found !"), QStringLiteral("fmMain"), QStringLiteral("Format0"));
     const QString caption = LanguageManager.GetText(
         QStringLiteral("Open File Error"), QStringLiteral("fmMain"), QStringLiteral("OpenFileErr"));
     platform::messageBoxes().ownedBox(
-        owner, fileNotFoundText(format, path), caption, platform::BoxIcon::Warning);
+        owner, fileNotFoundText(format, shownPath(path)), caption, platform::BoxIcon::Warning);
 }
 
-bool HandOverImage(
-    QWidget* owner, const QString& imagePath, const QString& listPath, const QString& workingCopy)
+std::optional<QString> HandOverImage(QWidget* owner, const QByteArray& imagePath, const QByteArray& listPath)
 {
+    // The window and Start carry the working copy as text. Where that text
+    // would name another file, the image is refused as one that is missing.
+    const QByteArray workingCopy = nativeWorkingCopyPath(imagePath);
+    const std::optional<QString> workingCopyText = exactText(workingCopy);
     // The image is tested first: when both are missing, only its box is shown.
-    for (const QString& argument : { imagePath, listPath }) {
-        if (!fileio::fileExists(nativePath(argument))) {
-            ShowFileNotFound(owner, argument);
-            return endProgram();
-        }
+    if (!workingCopyText || !fileio::fileExists(imagePath.toStdString())) {
+        ShowFileNotFound(owner, imagePath);
+        return endProgram();
+    }
+    if (!fileio::fileExists(listPath.toStdString())) {
+        ShowFileNotFound(owner, listPath);
+        return endProgram();
     }
 
     // The appender opens the copy for writing, so its owner may always write it.
-    if (!fileio::copyFileReplacing(nativePath(imagePath), nativePath(workingCopy), S_IWUSR)) {
-        platform::messageBoxes().showMessage(QStringLiteral("Cannot copy <<") + imagePath
-            + QStringLiteral(">> to <<") + workingCopy + QStringLiteral(">> !"));
+    if (!fileio::copyFileReplacing(imagePath.toStdString(), workingCopy.toStdString(), S_IWUSR)) {
+        platform::messageBoxes().showMessage(QStringLiteral("Cannot copy <<") + shownPath(imagePath)
+            + QStringLiteral(">> to <<") + shownPath(workingCopy) + QStringLiteral(">> !"));
         return endProgram();
     }
     // The handed-over image is scrambled; the same call gives back the plain image.
-    if (!ScrambleFile(nativePath(workingCopy))) {
+    if (!ScrambleFile(workingCopy.toStdString())) {
         platform::messageBoxes().showMessage(
-            QStringLiteral("Cannot unscramble <<") + workingCopy + QStringLiteral(">> !"));
+            QStringLiteral("Cannot unscramble <<") + shownPath(workingCopy) + QStringLiteral(">> !"));
         return endProgram();
     }
 
     const uint32_t capacity = drives::kDriveCapacity[drives::kUser];
     BoxImageReporter reporter;
     const int64_t total
-        = fsimage::AppendFilesToImage(nativePath(workingCopy), nativePath(listPath), capacity, reporter);
+        = fsimage::AppendFilesToImage(workingCopy.toStdString(), listPath.toStdString(), capacity, reporter);
     // The appender has shown its own box, or none when a file could not be opened.
     if (total == 0 || total > int64_t(capacity))
         return endProgram();
-    return true;
+    return workingCopyText;
 }

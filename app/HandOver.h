@@ -3,7 +3,9 @@
 // appends the files and sends the result.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <optional>
 
 class QWidget;
 
@@ -17,12 +19,14 @@ QString workingCopyPath(const QString& imagePath);
 QString fileNotFoundText(const QString& format, const QString& path);
 
 // Warning box "File <<path>> not found !" titled "Open File Error", in the
-// current language, owned by owner.
-void ShowFileNotFound(QWidget* owner, const QString& path);
+// current language, owned by owner. Bytes of path that are not UTF-8 show
+// escaped.
+void ShowFileNotFound(QWidget* owner, const QByteArray& path);
 
-// Copies the scrambled image to workingCopy (replacing an older copy),
-// unscrambles it and appends the files the list names. True when the working
-// copy is ready to be sent to the User drive. Otherwise the user has been told
-// (by a box of its own or the appender's) and the program asked to end.
-bool HandOverImage(
-    QWidget* owner, const QString& imagePath, const QString& listPath, const QString& workingCopy);
+// Copies the scrambled image to its working copy (replacing an older copy),
+// unscrambles it and appends the files the list names. The paths are the
+// arguments' bytes as the system gave them, and every file is opened with
+// exactly those bytes. Returns the working copy's path once it is ready to be
+// sent to the User drive. Otherwise the user has been told (by a box of its own
+// or the appender's) and the program asked to end.
+std::optional<QString> HandOverImage(QWidget* owner, const QByteArray& imagePath, const QByteArray& listPath);

@@ -40,7 +40,13 @@ int runProgram(int argc, char** argv)
 
         QStringList arguments = QCoreApplication::arguments();
         arguments.removeFirst();
-        mainWindow = std::make_unique<TfmMain>(arguments);
+        // The application has taken its own options out of argv, so the rest
+        // are these arguments as bytes. Their text names another file where
+        // they are not UTF-8.
+        QByteArrayList nativeArguments;
+        for (int i = 1; i < argc; ++i)
+            nativeArguments.append(QByteArray(argv[i]));
+        mainWindow = std::make_unique<TfmMain>(arguments, nativeArguments);
         TfmMain* main = mainWindow.get();
         runCreateHandler([main] { main->FormCreate(); });
 

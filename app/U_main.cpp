@@ -55,6 +55,14 @@ bool sameSwitch(const QString& argument, const char* name)
     return platform::equalsIgnoringAsciiCase(argument, QString::fromLatin1(name));
 }
 
+QByteArrayList encodedNames(const QStringList& arguments)
+{
+    QByteArrayList names;
+    for (const QString& argument : arguments)
+        names.append(QFile::encodeName(argument));
+    return names;
+}
+
 // The window's client area. A child whose text changes asks its parent for a
 // new layout; the window then fits its texts.
 class ClientArea : public QWidget {
@@ -92,9 +100,15 @@ int operatingModeFor(const QStringList& arguments)
 }
 
 TfmMain::TfmMain(const QStringList& arguments, const EngineSettings& engine, QWidget* parent)
+    : TfmMain(arguments, encodedNames(arguments), engine, parent)
+{ }
+
+TfmMain::TfmMain(const QStringList& arguments, const QByteArrayList& nativeArguments,
+    const EngineSettings& engine, QWidget* parent)
     : QMainWindow(parent)
     , FormComponents(this, QStringLiteral("fmMain"))
     , m_arguments(arguments)
+    , m_nativeArguments(nativeArguments)
 {
     setWindowTitle(QStringLiteral("Zorvane"));
     QFont formFont(QStringLiteral("Tahoma"));
@@ -334,9 +348,11 @@ bool TfmMain::setUpForMode()
 
 bool TfmMain::handOver()
 {
-    TmpRomPath = workingCopyPath(m_arguments.at(1));
-    if (!HandOverImage(this, m_arguments.at(1), m_arguments.at(2), TmpRomPath))
+    const std::optional<QString> workingCopy
+        = HandOverImage(this, m_nativeArguments.value(1), m_nativeArguments.value(2));
+    if (!workingCopy)
         return false;
+    TmpRomPath = *workingCopy;
     ImagePath = TmpRomPath;
     cbImageFile->setChecked(true); // Start sends the working copy
     return true;

@@ -4,6 +4,7 @@
 #include "OperatingMode.h"
 #include "TransferView.h"
 
+#include <QByteArrayList>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QRect>
@@ -46,6 +47,10 @@ public:
     // arguments: the command line after the program's own path.
     explicit TfmMain(
         const QStringList& arguments, const EngineSettings& engine = {}, QWidget* parent = nullptr);
+    // nativeArguments: the same arguments as the bytes the system gave; the
+    // hand-over opens its files with these.
+    TfmMain(const QStringList& arguments, const QByteArrayList& nativeArguments,
+        const EngineSettings& engine = {}, QWidget* parent = nullptr);
     ~TfmMain() override;
 
     void FormCreate();
@@ -171,6 +176,7 @@ private:
     QList<RightAnchoredLabel> m_rightAnchored;
     std::unique_ptr<TransferEngine> m_engine;
     const QStringList m_arguments;
+    const QByteArrayList m_nativeArguments;
     bool m_destroyed = false;
     // The stored password could not be turned back; see settings::Connection.
     bool m_passwordUnreadable = false;

@@ -4,6 +4,7 @@
 #include "ImageFormat.h"
 #include "ImageReader.h"
 #include "ListFile.h"
+#include "PrintableName.h"
 #include "RegularFile.h"
 
 #include <cinttypes>
@@ -126,7 +127,8 @@ int64_t AppendFilesToImage(
         const std::string sourcePath(sourceLine);
         if (!fileio::fileExists(sourcePath)) {
             restore(image, before);
-            reporter.showBox("File <" + sourcePath + "> is not exist!", "File not found", true);
+            reporter.showBox(
+                "File <" + printableName(sourcePath) + "> is not exist!", "File not found", true);
             return 0;
         }
         long start = -1;

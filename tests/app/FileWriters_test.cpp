@@ -41,10 +41,11 @@ const Writer kWriters[] = {
         } },
     { "hand-over copy", "tmpRom.bin",
         [](const std::string& folder) {
-            const bool done = HandOverImage(nullptr, QString::fromStdString(folder + "/image.bin"),
-                QString::fromStdString(folder + "/list.txt"), QString::fromStdString(folder + "/tmpRom.bin"));
+            const std::optional<QString> copy
+                = HandOverImage(nullptr, QByteArray::fromStdString(folder + "/image.bin"),
+                    QByteArray::fromStdString(folder + "/list.txt"));
             platform::clearTerminateRequestForTesting();
-            return done;
+            return copy.has_value();
         } },
     { "scramble", "tmpRom.bin",
         [](const std::string& folder) { return ScrambleFile(folder + "/tmpRom.bin"); } },

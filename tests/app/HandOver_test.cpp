@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
@@ -126,6 +127,9 @@ protected:
     void TearDown() override
     {
         window.reset();
+        // Qt cannot remove names that are not UTF-8.
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(work.path()).toStdString(), ignored);
         platform::setProgramFolderForTesting(QString());
         platform::clearTerminateRequestForTesting();
     }
@@ -154,6 +158,21 @@ protected:
         // A device stand-in here answers from this thread's event loop.
         window = std::make_unique<TfmMain>(QStringList { QStringLiteral("/sys"), image, listFile },
             EngineSettings { 0, devicePort, 1000, false });
+        window->FormCreate();
+        return window.get();
+    }
+
+    // As the program is started with these bytes: Qt's text of an argument
+    // that is not UTF-8 names its look-alike.
+    TfmMain* createFromBytes(const QByteArray& image, const QByteArray& listFile)
+    {
+        LanguageManager.Initialize(QStringLiteral("HandOverTest"));
+        boxes.boxes.clear();
+        const QByteArrayList bytes { "/sys", image, listFile };
+        QStringList text;
+        for (const QByteArray& argument : bytes)
+            text.append(QFile::decodeName(argument));
+        window = std::make_unique<TfmMain>(text, bytes, EngineSettings { 0, 69, 1000, false });
         window->FormCreate();
         return window.get();
     }
@@ -326,6 +345,74 @@ TEST_F(HandOverTest, MissingImageOrListShowsOneBoxAndCopiesNothing)
         EXPECT_EQ(boxes.boxes[0].icon, platform::BoxIcon::Warning);
         EXPECT_FALSE(exists(work.file("tmpRom.bin")));
         expectEnded();
+    }
+}
+
+// Each argument with a byte that is not UTF-8 has a look-alike beside it, the
+// name Qt's text of the argument gives; it is never opened nor written.
+TEST_F(HandOverTest, ArgumentsThatAreNotUtf8AreTheirOwnBytesAndNeverTheirLookAlikes)
+{
+    const QByteArray base = QFile::encodeName(work.path());
+    const auto put = [&](const QByteArray& name, const std::string& bytes) {
+        testfiles::writeFile((base + name).toStdString(), bytes);
+        return base + name;
+    };
+    const auto putImage = [&](const QByteArray& name, const std::string& plain) {
+        const QByteArray path = put(name, plain);
+        EXPECT_TRUE(ScrambleFile(path.toStdString()));
+        return path;
+    };
+    const std::string plain = plainImage();
+    std::string other = plain;
+    other.back() = 'o';
+    const QByteArray source = put("src\xFF", std::string(10, 'x'));
+    testfiles::setModificationTime(source.toStdString(), testfiles::utc(2012, 3, 9, 14, 7, 59));
+    const QByteArray lookAlikeSource = put("src\xEF\xBF\xBD", std::string(20, 'y'));
+    const QByteArray image = putImage("web\xFF.img", plain);
+    putImage("web\xEF\xBF\xBD.img", other);
+    const QByteArray listFile = put("list\xFF.txt", (source + "\n/\xFF.htm\n").toStdString());
+    put("list\xEF\xBF\xBD.txt", (lookAlikeSource + "\n/y.htm\n").toStdString());
+    putImage("gone\xEF\xBF\xBD.img", plain);
+    const QByteArray validImage = putImage("valid.img", plain);
+    put("nolist\xEF\xBF\xBD.txt", "");
+    ASSERT_EQ(::mkdir((base + "dir\xFF").constData(), 0755), 0);
+    ASSERT_EQ(::mkdir((base + "dir\xEF\xBF\xBD").constData(), 0755), 0);
+    const QByteArray inFolder = putImage("dir\xFF/web.img", plain);
+    putImage("dir\xEF\xBF\xBD/web.img", other);
+
+    // The image and the list are these files, and so is the listed source;
+    // its stored name keeps its byte.
+    TfmMain* w = createFromBytes(image, listFile);
+    EXPECT_FALSE(platform::terminateRequested());
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].caption, "File Size Status");
+    EXPECT_EQ(w->imagePath(), work.file("tmpRom.bin"));
+    EXPECT_EQ(work.read("tmpRom.bin").toStdString(),
+        withAppended(plain, { { "/\xFF.htm", std::string(10, 'x') } }));
+
+    const struct {
+        const char* what;
+        QByteArray image, list;
+        QString named;
+    } refused[] = {
+        { "image missing", base + "gone\xFF.img", listFile, work.path() + "gone\\xFF.img" },
+        { "list missing", validImage, base + "nolist\xFF.txt", work.path() + "nolist\\xFF.txt" },
+        // Start sends the working copy by its text, which would name the
+        // look-alike folder's file.
+        { "folder of the image", inFolder, listFile, work.path() + "dir\\xFF/web.img" },
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        platform::clearTerminateRequestForTesting();
+        QFile::remove(work.file("tmpRom.bin"));
+        createFromBytes(c.image, c.list);
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        EXPECT_EQ(boxes.boxes[0].text, "File <<" + c.named + ">> not found !");
+        EXPECT_EQ(boxes.boxes[0].caption, "Open File Error");
+        expectEnded();
+        EXPECT_FALSE(exists(work.file("tmpRom.bin")));
+        EXPECT_EQ(testfiles::namesIn((base + "dir\xFF").toStdString()), "web.img");
+        EXPECT_EQ(testfiles::namesIn((base + "dir\xEF\xBF\xBD").toStdString()), "web.img");
     }
 }
 

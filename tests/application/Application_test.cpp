@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -83,6 +84,33 @@ TEST(Program, FileExitEndsTheProgramAndWritesTheSettings)
     exitHost.clear();
     platform::setProgramFolderForTesting(QString());
     EXPECT_EQ(storedValue(program.read("RedaVire.ini"), "HostIp"), "127.0.0.7");
+}
+
+// Qt's text of an argument that is not UTF-8 names another file; the hand-over
+// takes the bytes it was given, so a look-alike of a missing image is not taken.
+TEST(Program, HandOverTakesItsArgumentsAsTheirBytes)
+{
+    TestFolder program;
+    platform::setProgramFolderForTesting(program.path());
+    program.write("Language.mnu", "[1]\nLocaleID=1033\n1=English\n");
+    program.write("language.1", "[StringTable]\n");
+    TestFolder work;
+    work.write("web\uFFFD.img", "the look-alike");
+    QByteArray list = QFile::encodeName(work.write("list.txt", ""));
+    QByteArray image = QFile::encodeName(work.path()) + "web\xFF.img";
+    RecordingBoxes boxes;
+
+    int argc = 4;
+    char name[] = "zorvane";
+    char sys[] = "/sys";
+    char* argv[] = { name, sys, image.data(), list.data(), nullptr };
+    EXPECT_EQ(runProgram(argc, argv), 0);
+    platform::clearTerminateRequestForTesting();
+    platform::setProgramFolderForTesting(QString());
+
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, "File <<" + work.path() + "web\\xFF.img>> not found !");
+    EXPECT_FALSE(QFileInfo::exists(work.file("tmpRom.bin")));
 }
 
 } // namespace

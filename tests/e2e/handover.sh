@@ -3,7 +3,8 @@
 # a list on its command line, the appender's box is answered with the keyboard,
 # Start is clicked, and a device stand-in on 127.0.0.2 port 69 must receive
 # exactly the unscrambled image with the listed entries appended. Then a missing
-# image must end the program after one box, with no working copy made.
+# image must end the program after one box, with no working copy made, also
+# where the argument is not UTF-8 and the name Qt makes of it exists.
 #
 # Usage: handover.sh ZORVANE DEVICE_STANDIN
 # Exit: 0 passed, 1 failed, 77 skipped (no Xvfb, xdotool or python3, or port 69 taken).
@@ -114,5 +115,18 @@ e2e_find_window 30 '^Open File Error$'
 e2e_answer_box "$E2E_WINDOW"
 e2e_expect_exit "$E2E_PROGRAM_PID" 15 "the program after its one box"
 e2e_expect_absent "$empty/tmpRom.bin" "a working copy was made for a missing image"
+
+# The image argument is not UTF-8 and names no file, but the name Qt makes of
+# it (U+FFFD for the odd byte) does: the program takes the bytes it was given,
+# so again one box, and nothing is made from the look-alike.
+odd="$E2E_DIR/odd"
+mkdir -p "$odd"
+cp "$work/handed/web.img" "$odd/web"$'\xef\xbf\xbd'".img"
+: >"$odd/list.txt"
+e2e_start_program "$odd" program-odd-byte /sys "web"$'\xff'".img" list.txt
+e2e_find_window 30 '^Open File Error$'
+e2e_answer_box "$E2E_WINDOW"
+e2e_expect_exit "$E2E_PROGRAM_PID" 15 "the program after its one box"
+e2e_expect_absent "$odd/tmpRom.bin" "a working copy was made from the look-alike"
 
 e2e_log "passed: $(stat -c %s "$work/expected.bin") bytes handed over"

@@ -44,6 +44,12 @@ protected:
         source("c", std::string(30, 'c'));
         writeFile(image(), oneEntryImage());
     }
+    void TearDown() override
+    {
+        // Qt cannot remove names that are not UTF-8.
+        std::error_code ignored;
+        fs::remove_all(dir.path().toStdString(), ignored);
+    }
 
     std::string path(const std::string& name) const { return dir.path().toStdString() + "/" + name; }
     std::string image() const { return path("image.bin"); }
@@ -91,6 +97,7 @@ TEST_F(ImageAppenderTest, OnePairFollowsTheOldLastEntry)
 
 TEST_F(ImageAppenderTest, PairsAreAppendedInListOrderWithTheirNamesAsListed)
 {
+    source("\xFF", "odd");
     struct Case {
         const char* what;
         const char* list;
@@ -101,6 +108,7 @@ TEST_F(ImageAppenderTest, PairsAreAppendedInListOrderWithTheirNamesAsListed)
         { "mixed line ends, no last break", "{a}\r\n/a\r{b}\r/b\n{c}\n/c", { "/a", "/b", "/c" } },
         { "empty lines are lines", "{a}\n\n{b}\n/b.htm\n", { "", "/b.htm" } },
         { "backslashes and no leading slash", "{a}\n\\pic\\a.jpg\n{b}\nx.htm\n", { "/pic/a.jpg", "x.htm" } },
+        { "bytes that are not UTF-8", "{\xFF}\n/\xFF\xC3.htm\n", { "/\xFF\xC3.htm" } },
         { "no line", "", {} },
         { "one line", "{a}\n", {} },
     };
@@ -161,6 +169,7 @@ TEST_F(ImageAppenderTest, FailurePartWayLeavesTheImageAsItWas)
     fs::create_directory(folder);
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
     source("e", "");
+    source("odd\xEF\xBF\xBD", "look-alike");
     const std::string longName = "/" + std::string(99, 'n');
     struct Case {
         std::string secondPair;
@@ -169,6 +178,9 @@ TEST_F(ImageAppenderTest, FailurePartWayLeavesTheImageAsItWas)
         { path("missing") + "\n/m.htm",
             { "File <" + path("missing") + "> is not exist!", "File not found", true } },
         { folder + "\n/f.htm", { "File <" + folder + "> is not exist!", "File not found", true } },
+        // Only the look-alike of the name exists; the name shows its odd byte.
+        { path("odd\xFF") + "\n/o.htm",
+            { "File <" + path("odd") + "\\xFF> is not exist!", "File not found", true } },
         { path("e") + "\n/e.htm", { "Error: File ( /e.htm size == 0 !", "", false, true } },
         { path("a") + "\n" + longName,
             { "Error: File ( " + longName + " name length exceed 100 !", "", false, true } },

@@ -23,6 +23,7 @@ TEST(ListFileTest, LinesEndAtCrLfLfOrCrAndEmptyLinesCount)
         { "\n\r", { "", "" } },
         { " a \t\n", { " a \t" } },
         { "\xEF\xBB\xBF/a.htm\n", { "/a.htm" } },
+        { "src\xFF\r\n\xC3/\xFE", { "src\xFF", "\xC3/\xFE" } },
     };
     for (const Case& c : cases)
         EXPECT_EQ(splitLines(c.text), c.lines) << '"' << c.text << '"';
