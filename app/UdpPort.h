@@ -38,7 +38,7 @@ public:
     // The longest a receive that waits is asked to wait.
     static constexpr int64_t kLongestWaitNs = 10 * 1000 * 1000;
     // What it may take: the kernel rounds the wait up to its clock tick
-    // (12 to 16 ms measured for the 10 asked).
+    // (12 to 19 ms measured for the 10 asked).
     static constexpr int64_t kLongestWaitBoundNs = 2 * kLongestWaitNs;
     // One waiting datagram into buffer; nothing when none waits. With wait,
     // one that arrives within kLongestWaitBoundNs is awaited, asleep: one system
