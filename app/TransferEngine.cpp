@@ -226,7 +226,6 @@ void TransferEngine::sendWriteRequest()
     if (!isRunning() || serial != m_transferSerial)
         return;
     UdpClient.send(WriteRequest.data(), length, address, m_devicePort);
-    m_sentNs = m_clock.nsecsElapsed();
     startTimer();
 }
 
@@ -262,7 +261,6 @@ void TransferEngine::sendDataPacket()
     if (BlockBytes < int32_t(tftp::kBlockSize))
         m_phase = UploadPhase::LastBlockSent;
     UdpClient.send(packet, tftp::kHeaderSize + size_t(BlockBytes), address, quint16(PeerPort));
-    m_sentNs = m_clock.nsecsElapsed();
     startTimer();
 }
 
@@ -519,7 +517,8 @@ void TransferEngine::ReadDatagram()
 
 void TransferEngine::startTimer()
 {
-    m_deadlineNs = m_clock.nsecsElapsed() + qint64(m_interval) * 1000000;
+    m_sentNs = m_clock.nsecsElapsed();
+    m_deadlineNs = m_sentNs + qint64(m_interval) * 1000000;
     m_timerArmed = true;
     if (!tmTimeOut.isActive())
         tmTimeOut.start(m_interval);

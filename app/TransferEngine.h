@@ -148,6 +148,7 @@ private:
     bool receiveDatagram(bool wait = false);
     // Copies the datagram being handled into ReplyBuffer.
     void ReadDatagram();
+    // After each send: the packet's answer is due within one interval.
     void startTimer();
     void stopTimer();
     void timerTick();
@@ -214,7 +215,7 @@ private:
     QTimer tmTimeOut;
     int m_interval;
     qint64 m_datagramResendWaitNs;
-    qint64 m_sentNs = 0; // when the current packet last went out
+    qint64 m_sentNs = 0; // the timer's last start: when the current packet last went out
     AnswerWait m_answerWait;
     bool m_timerArmed = false;
     QElapsedTimer m_clock;

@@ -110,11 +110,6 @@ void syncFolder(int folder)
     }
 }
 
-bool isSameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Who besides the owner, group and others may read or write a file; with one,
 // the group bits of the mode are its mask.
 constexpr char kAccessAcl[] = "system.posix_acl_access";

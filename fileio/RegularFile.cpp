@@ -14,6 +14,11 @@ bool isUsablePath(const std::string& path)
     return !path.empty() && path.find('\0') == std::string::npos;
 }
 
+bool isSameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 void FileDescriptor::reset(int fd)
 {
     if (m_fd >= 0)

@@ -41,6 +41,9 @@ private:
 // shorter path than the one given.
 bool isUsablePath(const std::string& path);
 
+// Whether two statuses are of one file: the same device and inode.
+bool isSameFile(const struct stat& a, const struct stat& b);
+
 // Opens path (following links unless flags hold O_NOFOLLOW; for writing, only
 // the links findWritePlace follows) with the given open flags (O_RDONLY, O_RDWR,
 // O_WRONLY | O_CREAT | O_TRUNC; a created file gets mode 0666 less the umask)

@@ -208,7 +208,7 @@ bool removeWritten(int folder, const std::string& name, const struct stat& writt
 {
     struct stat there;
     if (folder < 0 || ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0
-        || there.st_dev != written.st_dev || there.st_ino != written.st_ino)
+        || !isSameFile(there, written))
         return false;
     return ::unlinkat(folder, name.c_str(), 0) == 0;
 }
