@@ -32,13 +32,24 @@ constexpr qint64 kAwaitSliceNs = 10 * 1000 * 1000;
 // answers within a millisecond, so an ACK of another block that comes sooner
 // is the device's answer to a packet it got twice, not a sign that the current
 // one was lost: resending for it would draw a second answer, and that another
-// resend, for every block to the end. A tenth of the retransmission interval,
-// and never more than 100 ms, still gives a device that lost a block and
-// repeats its ACK the block again ten times sooner than the timer would.
-constexpr qint64 datagramResendWaitNs(int timeoutIntervalMs)
+// resend, for every block to the end. Until the device's answers are measured
+// the wait is a tenth of the retransmission interval, and never more than
+// 100 ms: a device that lost a block and repeats its ACK still gets the block
+// again ten times sooner than the timer would send it.
+constexpr qint64 datagramResendFloorNs(int timeoutIntervalMs)
 {
     return std::min<qint64>(qint64(timeoutIntervalMs) * 1000000 / 10, 100 * 1000 * 1000);
 }
+// A device that answers each packet in turn, slowly (writing flash first),
+// sends its second ACK of a block it got twice one answer time after the next
+// block went out. The wait is therefore twice the smoothed answer time, which
+// leaves a whole answer time for jitter and for an average that lags behind a
+// device growing slower, and never less than the floor. Once it would reach
+// the retransmission interval, datagrams draw nothing: the timer resends first.
+constexpr int kWaitPerAnswerTime = 2;
+// The answer time is smoothed as TCP smooths its round trip (RFC 6298): each
+// measurement moves it an eighth of the way.
+constexpr int kSmoothingShift = 3;
 
 const char* const kFmMain = "fmMain";
 
@@ -61,7 +72,8 @@ TransferEngine::TransferEngine(TransferView& view, quint16 localPort, quint16 de
     , m_localPort(localPort)
     , m_devicePort(devicePort)
     , m_interval(timeoutInterval)
-    , m_datagramResendWaitNs(datagramResendWaitNs(timeoutInterval))
+    , m_resendWaitFloorNs(datagramResendFloorNs(timeoutInterval))
+    , m_datagramResendWaitNs(m_resendWaitFloorNs)
     , m_answerWait(answerWait)
 {
     m_caption.reserve(32);
@@ -152,6 +164,12 @@ void TransferEngine::BeginTransfer(std::unique_ptr<QFile> source)
     m_remoteIPv4 = isDottedForm(ipv4, RemoteHost) ? ipv4 : 0;
     m_sendIPv4 = ipv4;
     TimeoutCount = 0;
+    // Another device, or the same one busy otherwise: measured afresh.
+    m_answerNs = 0;
+    m_datagramResendWaitNs = m_resendWaitFloorNs;
+    m_sendsOfBlock = 0;
+    m_answersInBlock = 0;
+    m_echoesDue = 0;
     m_ending = false;
     m_complainedOfHost = false;
     m_complainedOfOpcode = false;
@@ -251,6 +269,8 @@ void TransferEngine::sendDataPacket()
 
     unsigned char* packet = DataPacket.data();
     if (newBlockDue) {
+        m_sendsOfBlock = 0;
+        m_answersInBlock = 0;
         tftp::setBlock(packet, uint16_t(BlockNumber));
         tftp::setOpcode(packet, tftp::kData);
         const qint64 read = SourceStream->read(
@@ -258,6 +278,7 @@ void TransferEngine::sendDataPacket()
         BlockBytes = int32_t(std::max<qint64>(read, 0));
         BufferedBlock = BlockNumber;
     }
+    ++m_sendsOfBlock;
     if (BlockBytes < int32_t(tftp::kBlockSize))
         m_phase = UploadPhase::LastBlockSent;
     UdpClient.send(packet, tftp::kHeaderSize + size_t(BlockBytes), address, quint16(PeerPort));
@@ -381,7 +402,21 @@ void TransferEngine::dataAnswered(int numberBytes, quint32 fromIP, int port)
 
 bool TransferEngine::datagramResendDue() const
 {
-    return m_clock.nsecsElapsed() - m_sentNs >= m_datagramResendWaitNs;
+    return m_datagramResendWaitNs < qint64(m_interval) * 1000000
+        && m_clock.nsecsElapsed() - m_sentNs >= m_datagramResendWaitNs;
+}
+
+void TransferEngine::measureAnswer()
+{
+    // Karn's rule: the answer to a block that went out more than once may be
+    // the answer to any of its copies, and would measure too short.
+    if (m_sendsOfBlock != 1)
+        return;
+    const qint64 answerNs = m_clock.nsecsElapsed() - m_sentNs;
+    m_answerNs = m_answerNs == 0 ? std::max<qint64>(answerNs, 1)
+                                 : m_answerNs + ((answerNs - m_answerNs) >> kSmoothingShift);
+    m_datagramResendWaitNs = std::min(
+        std::max(m_resendWaitFloorNs, kWaitPerAnswerTime * m_answerNs), qint64(m_interval) * 1000000);
 }
 
 void TransferEngine::resendForStray()
@@ -406,6 +441,16 @@ void TransferEngine::ackArrived(uint16_t block)
     // does an ACK move the progress behind the message of an outcome.
     if (m_ending)
         return;
+    // The answer to a copy of the block before, which the device got more
+    // than once: expected, and no sign that the current block was lost. Were
+    // it taken for one, the current block would go twice, its second answer
+    // would draw the next block twice, and so on to the end, with no block
+    // going once to measure the answer time by.
+    if (block == uint16_t(BlockNumber - 1) && m_echoesDue > 0) {
+        --m_echoesDue;
+        return;
+    }
+    ++m_answersInBlock;
     if (block != BlockNumber) {
         // The current block again, unchanged, once it has waited; a sooner
         // repeat leaves its time-out running as it was.
@@ -414,6 +459,9 @@ void TransferEngine::ackArrived(uint16_t block)
         return;
     }
     stopTimer(); // the device has answered
+    measureAnswer();
+    // Each copy draws one answer: those not yet come are still on their way.
+    m_echoesDue = std::max(m_sendsOfBlock - m_answersInBlock, 0);
     showProgress();
     ++BlockNumber;
     if (m_phase == UploadPhase::LastBlockSent)

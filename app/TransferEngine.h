@@ -140,6 +140,8 @@ private:
     // Whether the current packet has waited long enough for a datagram to
     // draw it again.
     bool datagramResendDue() const;
+    // The current block is acknowledged: how long the device took to answer.
+    void measureAnswer();
 
     // UdpClient has a datagram: it is read and handed to UdpClientDataReceived,
     // and so are the answers that follow it within a short slice.
@@ -214,7 +216,15 @@ private:
     // and the timer, when it fires early, waits for the rest.
     QTimer tmTimeOut;
     int m_interval;
+    // How long the current packet must go unanswered before a datagram draws
+    // it again: from the device's measured answer time, never below the floor.
+    qint64 m_resendWaitFloorNs;
     qint64 m_datagramResendWaitNs;
+    qint64 m_answerNs = 0; // the device's smoothed answer time; 0 until measured
+    int m_sendsOfBlock = 0; // copies of the buffered block sent so far
+    int m_answersInBlock = 0; // ACKs from the device while it was current
+    // Answers to copies of the block before the current one still to come.
+    int m_echoesDue = 0;
     qint64 m_sentNs = 0; // the timer's last start: when the current packet last went out
     AnswerWait m_answerWait;
     bool m_timerArmed = false;

@@ -1,7 +1,8 @@
 // No datagram multiplies an upload's traffic: a device that answers as servers
 // do (every copy of a block acknowledged) gets each block once after a busy
-// spell or a stray, still gets a lost block again at once when it repeats its
-// ACK, and gets nothing once the transfer's outcome is shown.
+// spell or a stray, also when it is slow on every block, still gets a lost
+// block again at once when it repeats its ACK, and gets nothing once the
+// transfer's outcome is shown.
 #include "RecordingTransferView.h"
 #include "ServerLikeDevice.h"
 #include "TransferEngine.h"
@@ -12,6 +13,7 @@
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 #include <memory>
+#include <span>
 
 namespace {
 
@@ -46,11 +48,30 @@ ServerLikeDevice::Script holding(int block, int ms, Reply reply = Reply::Ack)
     return script;
 }
 
-ServerLikeDevice::Script strayAt(int block)
+ServerLikeDevice::Script strayAt(int block, int afterMs = 0)
 {
     ServerLikeDevice::Script script;
     script.strayAt = block;
+    script.strayAfterMs = afterMs;
     return script;
+}
+
+// A device that takes ms over every packet from block from on.
+ServerLikeDevice::Script slowFrom(int from, int ms, ServerLikeDevice::Script script)
+{
+    script.slowFrom = from;
+    script.workMs = ms;
+    return script;
+}
+
+// A few dozen blocks, for a device slow on each.
+constexpr int kSlowMs = 150;
+constexpr int kSlowBlocks = 24;
+
+const QByteArray& shortContent()
+{
+    static const QByteArray bytes = pattern((kSlowBlocks - 1) * 512 + 100);
+    return bytes;
 }
 
 // Sends a marker to the device's data port: it arrives after whatever the
@@ -62,32 +83,6 @@ bool markerReached(ServerLikeDevice& device)
     return waitUntil([&] { return device.markerSeen.load(); }, kWaitMs);
 }
 
-class ResendTraffic : public ::testing::Test {
-protected:
-    // Sends content() to a device playing script, with the program's interval
-    // and its way of awaiting answers; true when the transfer ended.
-    bool upload(ServerLikeDevice& device)
-    {
-        if (device.port() == 0)
-            return false;
-        engine = std::make_unique<TransferEngine>(
-            view, 0, device.port(), kInterval, TransferEngine::AnswerWait::OnSocket);
-        QFile file(dir.filePath(QStringLiteral("source.bin")));
-        if (!file.open(QIODevice::WriteOnly) || file.write(content()) != content().size())
-            return false;
-        file.close();
-        auto source = std::make_unique<QFile>(file.fileName());
-        if (!source->open(QIODevice::ReadOnly))
-            return false;
-        engine->BeginTransfer(std::move(source));
-        return waitUntil([&] { return !engine->isRunning(); }, kWaitMs);
-    }
-
-    QTemporaryDir dir;
-    RecordingTransferView view;
-    std::unique_ptr<TransferEngine> engine;
-};
-
 // Blocks that reached the device more than once, with their copies.
 std::map<int, int> repeated(const ServerLikeDevice& device)
 {
@@ -98,15 +93,61 @@ std::map<int, int> repeated(const ServerLikeDevice& device)
     return more;
 }
 
+struct TrafficCase {
+    const char* name;
+    ServerLikeDevice::Script script;
+    std::map<int, int> repeats; // blocks sent more than once
+    QStringList timeoutCaptions;
+};
+
+class ResendTraffic : public ::testing::Test {
+protected:
+    // Sends bytes to a device playing script, with the program's interval
+    // and its way of awaiting answers; true when the transfer ended.
+    bool upload(ServerLikeDevice& device, const QByteArray& bytes = content())
+    {
+        if (device.port() == 0)
+            return false;
+        engine = std::make_unique<TransferEngine>(
+            view, 0, device.port(), kInterval, TransferEngine::AnswerWait::OnSocket);
+        QFile file(dir.filePath(QStringLiteral("source.bin")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return false;
+        file.close();
+        auto source = std::make_unique<QFile>(file.fileName());
+        if (!source->open(QIODevice::ReadOnly))
+            return false;
+        engine->BeginTransfer(std::move(source));
+        return waitUntil([&] { return !engine->isRunning(); }, kWaitMs);
+    }
+
+    // Uploads bytes to a device playing each case's script, which must see
+    // every block, and only the case's repeats.
+    void check(std::span<const TrafficCase> cases, const QByteArray& bytes)
+    {
+        for (const TrafficCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            view = RecordingTransferView();
+            ServerLikeDevice device(c.script);
+            ASSERT_TRUE(upload(device, bytes));
+            ASSERT_TRUE(markerReached(device));
+            device.finish();
+            EXPECT_EQ(view.status(), "Process Done !");
+            EXPECT_EQ(device.received, bytes);
+            EXPECT_EQ(device.copies.size(), size_t(bytes.size() / 512 + 1));
+            EXPECT_EQ(repeated(device), c.repeats);
+            EXPECT_EQ(view.timeoutCaptions, c.timeoutCaptions);
+        }
+    }
+
+    QTemporaryDir dir;
+    RecordingTransferView view;
+    std::unique_ptr<TransferEngine> engine;
+};
+
 TEST_F(ResendTraffic, EveryBlockGoesOnceAfterABusySpellOrAStray)
 {
-    struct Case {
-        const char* name;
-        ServerLikeDevice::Script script;
-        std::map<int, int> repeats; // blocks sent more than once
-        QStringList timeoutCaptions;
-    };
-    const Case cases[] = {
+    const TrafficCase cases[] = {
         // Busy past the interval: the timer sends block 30 again, the device
         // acknowledges both copies, and the second ACK 30 must not draw block
         // 31 again (nor its echo block 32, and so on to the end).
@@ -114,19 +155,32 @@ TEST_F(ResendTraffic, EveryBlockGoesOnceAfterABusySpellOrAStray)
         // Another host's datagram right after block 30 went out.
         { "one stray", strayAt(30), {}, { "0" } },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        view = RecordingTransferView();
-        ServerLikeDevice device(c.script);
-        ASSERT_TRUE(upload(device));
-        ASSERT_TRUE(markerReached(device));
-        device.finish();
-        EXPECT_EQ(view.status(), "Process Done !");
-        EXPECT_EQ(device.received, content());
-        EXPECT_EQ(device.copies.size(), size_t(kBlocks));
-        EXPECT_EQ(repeated(device), c.repeats);
-        EXPECT_EQ(view.timeoutCaptions, c.timeoutCaptions);
-    }
+    check(cases, content());
+}
+
+TEST_F(ResendTraffic, DeviceSlowOnEveryBlockGetsEachOnce)
+{
+    // Its second ACK of a block it got twice comes one answer time after the
+    // next block went out, later than a fixed wait of 100 ms.
+    const TrafficCase cases[] = {
+        { "busy once", slowFrom(1, kSlowMs, holding(8, kInterval * 13 / 10)), { { 8, 2 } }, { "0", "1" } },
+        // Sooner than the device answers, though later than 100 ms.
+        { "one stray mid-block", slowFrom(1, kSlowMs, strayAt(8, kSlowMs * 4 / 5)), {}, { "0" } },
+    };
+    check(cases, shortContent());
+}
+
+TEST_F(ResendTraffic, WaitFollowsAnAnswerTimeThatGrows)
+{
+    const TrafficCase cases[] = {
+        // Right after the device slows down its answers are not yet measured
+        // as slow: the stray draws block 9 again, but the second ACK 9 that
+        // this draws is expected and draws nothing.
+        { "stray as it slows", slowFrom(8, kSlowMs, strayAt(9, kSlowMs * 4 / 5)), { { 9, 2 } }, { "0" } },
+        // A dozen answers later the wait has grown past the answer time.
+        { "stray once measured", slowFrom(4, kSlowMs, strayAt(16, kSlowMs * 4 / 5)), {}, { "0" } },
+    };
+    check(cases, shortContent());
 }
 
 TEST_F(ResendTraffic, LostBlocksGoAgainAtOnceWhenTheDeviceRepeatsItsAck)

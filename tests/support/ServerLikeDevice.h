@@ -4,8 +4,8 @@
 // servers do: the next block in order is kept and acknowledged, a repeat of
 // the latest block is acknowledged again, anything else is ignored. It counts
 // every DATA packet that reaches it, so a test sees each copy the engine sent.
-// A script makes it busy once, drop blocks, or have another host (127.0.0.3)
-// send the engine a datagram. It runs until a datagram "m" (a marker sent after
+// A script makes it slow on every packet, busy once, drop blocks, or have
+// another host (127.0.0.3) send the engine a datagram. It runs until a datagram "m" (a marker sent after
 // whatever the engine sent) reaches its data port, or until it is finished.
 #include "PlainUdp.h"
 
@@ -31,8 +31,15 @@ public:
         int holdAt = 0;
         int holdMs = 0;
         Reply holdReply = Reply::Ack;
-        // When this block first arrives, another host sends the engine an ACK.
+        // When this block first arrives, another host sends the engine an ACK,
+        // strayAfterMs later.
         int strayAt = 0;
+        int strayAfterMs = 0;
+        // Every DATA packet of block slowFrom and after, copies too, takes
+        // workMs before the device answers it, one packet after another (as a
+        // device that writes each block to flash first).
+        int workMs = 0;
+        int slowFrom = 1;
         // The first copy of each of these blocks is lost; repeatAfterMs later
         // the device repeats its latest ACK.
         std::set<int> lost;
@@ -81,7 +88,11 @@ private:
         const unsigned char error[] = { 0, 5, 0, 3, 'F', 'u', 'l', 'l', 0 };
         plainudp::send(fd, error, sizeof error, to);
     }
-    static void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    static void pause(int ms)
+    {
+        if (ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
 
     void run()
     {
@@ -114,8 +125,14 @@ private:
             const int block = packet[2] << 8 | packet[3];
             ++dataPackets;
             ++copies[block];
-            if (block == m_script.strayAt && copies[block] == 1)
+            const int work = block >= m_script.slowFrom ? m_script.workMs : 0;
+            if (block == m_script.strayAt && copies[block] == 1) {
+                pause(m_script.strayAfterMs);
                 plainudp::sendAck(m_strays, last, peer);
+                pause(work - m_script.strayAfterMs);
+            } else {
+                pause(work);
+            }
             if (silent)
                 continue;
             if (block == last + 1 && m_script.lost.count(block) != 0 && dropped.insert(block).second) {
