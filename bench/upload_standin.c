@@ -3,12 +3,16 @@
  * block in order, the same ACK again for a repeat) and times each transfer
  * from its write request to its last ACK. Every client is timed the same way.
  *
- * Usage: upload_standin ADDRESS PORT TRANSFERS [--busy BLOCK MS]
- *        [--stray-at BLOCK] [--strays PER_SECOND] [--stray-size BYTES]
- * --busy holds the ACK of the first copy of BLOCK for MS milliseconds, as a
- * device busy writing flash; the copies that arrive meanwhile are acknowledged
+ * Usage: upload_standin ADDRESS PORT TRANSFERS [--work MS] [--busy BLOCK MS]
+ *        [--stray-at BLOCK] [--stray-after MS] [--strays PER_SECOND]
+ *        [--stray-size BYTES]
+ * --work takes MS milliseconds over every DATA packet, copies too, one after
+ * another, before its ACK, as a device that writes each block to flash first.
+ * --busy holds the ACK of the first copy of BLOCK for MS milliseconds more, as
+ * a device busy once; the copies that arrive meanwhile are acknowledged
  * after it, as servers do. --stray-at has another host (127.0.0.3) send the
- * client one datagram when BLOCK first arrives; --strays has it send that many
+ * client one datagram when BLOCK first arrives, or --stray-after MS into its
+ * work; --strays has it send that many
  * a second throughout, from a process of its own. A stray is the ACK of the latest block, or BYTES bytes
  * of it (0 to 4; larger sizes are padded with zeros).
  *
@@ -54,10 +58,22 @@ static int bound_socket(const char* address, int port)
     return fd;
 }
 
+/* Sleeps ms milliseconds, resuming after signals. */
+static void work_for(int ms)
+{
+    if (ms <= 0)
+        return;
+    struct timespec left = { ms / 1000, (long)(ms % 1000) * 1000000 };
+    while (nanosleep(&left, &left) != 0)
+        ;
+}
+
 struct options {
+    int work_ms;
     unsigned int busy_block;
     int busy_ms;
     unsigned int stray_at;
+    int stray_after_ms;
     double strays_per_second;
     int stray_size;
 };
@@ -65,7 +81,11 @@ struct options {
 static int parse_options(int argc, char** argv, struct options* o)
 {
     for (int i = 4; i < argc; ++i) {
-        if (strcmp(argv[i], "--busy") == 0 && i + 2 < argc) {
+        if (strcmp(argv[i], "--work") == 0 && i + 1 < argc) {
+            o->work_ms = atoi(argv[++i]);
+        } else if (strcmp(argv[i], "--stray-after") == 0 && i + 1 < argc) {
+            o->stray_after_ms = atoi(argv[++i]);
+        } else if (strcmp(argv[i], "--busy") == 0 && i + 2 < argc) {
             o->busy_block = (unsigned int)atoi(argv[++i]);
             o->busy_ms = atoi(argv[++i]);
         } else if (strcmp(argv[i], "--stray-at") == 0 && i + 1 < argc) {
@@ -89,11 +109,11 @@ static void send_stray(int fd, unsigned int block, int size, const struct sockad
 
 int main(int argc, char** argv)
 {
-    struct options o = { 0, 0, 0, 0, 4 };
+    struct options o = { 0, 0, 0, 0, 0, 0, 4 };
     if (argc < 4 || !parse_options(argc, argv, &o)) {
         fprintf(stderr,
-            "usage: upload_standin ADDRESS PORT TRANSFERS [--busy BLOCK MS] [--stray-at BLOCK]"
-            " [--strays PER_SECOND] [--stray-size BYTES]\n");
+            "usage: upload_standin ADDRESS PORT TRANSFERS [--work MS] [--busy BLOCK MS] [--stray-at BLOCK]"
+            " [--stray-after MS] [--strays PER_SECOND] [--stray-size BYTES]\n");
         return 2;
     }
     const int requests = bound_socket(argv[1], atoi(argv[2]));
@@ -174,8 +194,12 @@ int main(int argc, char** argv)
             if (shared)
                 shared->latest = last;
             if (fresh && block == o.stray_at) {
+                work_for(o.stray_after_ms);
                 send_stray(strays, last, o.stray_size, &peer, peer_length);
                 ++strays_sent;
+                work_for(o.work_ms - o.stray_after_ms);
+            } else {
+                work_for(o.work_ms);
             }
             if (fresh && block == o.busy_block && !busy_done) {
                 busy_done = 1;
