@@ -66,9 +66,14 @@ public:
 private:
     void start(const std::string& target, std::optional<mode_t> permissions, NewFileBits newFile);
     void abandon();
+    // Gives the temporary the replaced file's owner, group, ACL and permission
+    // bits but setuid, setgid and sticky; false where any cannot be given.
+    bool takeOldFilesPlace(const std::string& acl);
     // Sets the setuid, setgid and sticky bits, once the bytes are written, and
     // tells whether the new file has exactly the bits and ids it is to have.
     bool hasExactBits();
+    // Writes the temporary's bytes into the replaced file itself.
+    bool commitInPlace();
 
     FileDescriptor m_folder; // holds the file replaced, or the new one
     std::string m_name; // the file's name in m_folder: a link's final target
@@ -77,6 +82,7 @@ private:
     bool m_temporaryKnown = false;
     std::optional<struct stat> m_replaced;
     std::optional<mode_t> m_bits; // the new file's exact permission bits
+    bool m_inPlace = false; // the replaced file is to take the bytes itself
     int m_fd = -1;
 };
 

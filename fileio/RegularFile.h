@@ -64,6 +64,9 @@ ssize_t readSome(int fd, void* buffer, size_t count);
 // Writes all count bytes; false on error.
 bool writeFully(int fd, const void* buffer, size_t count);
 
+// Writes all count bytes at offset, leaving the file position as it was.
+bool writeFullyAt(int fd, const void* buffer, size_t count, off_t offset);
+
 enum class ReadResult {
     Read,
     Missing, // nothing at the path (a dangling link is something: unusable)

@@ -369,16 +369,17 @@ TEST(FileReplaceOwner, OwnerGroupAndModeAreKept)
     EXPECT_EQ(namesIn(folder), "link shared.ini source");
 }
 
-// Where the owner cannot be kept, the file is left alone: a user who may write
-// the folder never silently takes another user's file over.
+// Where the owner cannot be kept, a file the user may write is written in
+// place: a user who may write the folder never silently takes another user's
+// file over, and the file keeps its inode, owner, group and mode.
 TEST(FileReplaceOwner, FileOfAnotherUserIsNeverTakenOver)
 {
     const std::string child = childrun::childFolder();
     if (!child.empty()) {
         const std::string target = child + "/shared.ini";
-        EXPECT_FALSE(fileio::replaceFileWith(target, "new"));
-        EXPECT_FALSE(fileio::copyFileReplacing(child + "/source", target));
-        EXPECT_FALSE(fileio::rewriteFile(target, [](char*, size_t) {}));
+        EXPECT_TRUE(fileio::replaceFileWith(target, "new"));
+        EXPECT_TRUE(fileio::copyFileReplacing(child + "/source", target));
+        EXPECT_TRUE(fileio::rewriteFile(target, [](char*, size_t) {}));
         return;
     }
     if (::geteuid() != 0)
@@ -393,11 +394,16 @@ TEST(FileReplaceOwner, FileOfAnotherUserIsNeverTakenOver)
     ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
     ASSERT_EQ(::chmod((folder + "/source").c_str(), 0644), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    const struct stat before = statusOf(target);
 
     ASSERT_EQ(childrun::runChild(childrun::asNobody(), dir.path()), 0) << "the child failed; see its output";
 
-    EXPECT_EQ(readFile(target), "old");
-    EXPECT_EQ(statusOf(target).st_uid, 12345u);
+    EXPECT_EQ(readFile(target), "source bytes");
+    const struct stat after = statusOf(target);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 12345u);
+    EXPECT_EQ(after.st_gid, 23456u);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
     EXPECT_EQ(namesIn(folder), "shared.ini source");
 }
 
@@ -614,26 +620,24 @@ private:
 
 // Every writer, run by the user the fixture was made for, on every planted
 // file: where the rule refuses, the file is never opened for writing and stays
-// as it was.
+// as it was. Elsewhere a file of another user's is written in place, since
+// only root may give a replacement its owner.
 void expectPlantedRules(const std::string& base)
 {
-    const bool root = ::geteuid() == 0;
     const struct {
         const char* name;
         std::function<bool(const std::string& path)> write;
-        bool replaces; // keeps the owner, which only root may give away
     } writers[] = {
-        { "replace", [](const std::string& path) { return fileio::replaceFileWith(path, "new"); }, true },
-        { "copy", [&](const std::string& path) { return fileio::copyFileReplacing(base + "/source", path); },
-            true },
-        { "rewrite", [](const std::string& path) { return fileio::rewriteFile(path, fillWithX); }, true },
-        { "open for writing", [](const std::string& path) { return openAndWrite(path, "new"); }, false },
+        { "replace", [](const std::string& path) { return fileio::replaceFileWith(path, "new"); } },
+        { "copy",
+            [&](const std::string& path) { return fileio::copyFileReplacing(base + "/source", path); } },
+        { "rewrite", [](const std::string& path) { return fileio::rewriteFile(path, fillWithX); } },
+        { "open for writing", [](const std::string& path) { return openAndWrite(path, "new"); } },
         { "open to update",
             [](const std::string& path) {
                 fileio::FileDescriptor fd(fileio::openRegularFile(path, O_RDWR));
                 return fd.get() >= 0 && fileio::writeFully(fd.get(), "new", 3);
-            },
-            false },
+            } },
     };
     for (const auto& writer : writers) {
         for (const PlantedCase& c : kPlantedCases) {
@@ -646,8 +650,7 @@ void expectPlantedRules(const std::string& base)
             const fileio::FileDescriptor reader(
                 c.fifo ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
             const WriteOpenWatch watch(path);
-            const bool mine = before.st_uid == ::geteuid();
-            const bool writable = !c.refused && !c.fifo && (!writer.replaces || root || mine);
+            const bool writable = !c.refused && !c.fifo;
             EXPECT_EQ(writer.write(path), writable);
             if (c.refused) {
                 EXPECT_EQ(watch.opens(), 0) << "the planted file was opened for writing";
