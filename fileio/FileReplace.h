@@ -34,13 +34,22 @@ struct NewFileBits {
 // - In a sticky, world-writable folder a file that belongs neither to us nor
 //   to the folder's owner is never replaced (see mayWriteExisting).
 // - The new file keeps the owner, group and access ACL of the file it
-//   replaces. Where they cannot be kept (a file of another user, and we are
-//   not root) nothing is replaced: the file is never silently taken over by
-//   whoever runs us, and never grants anyone more than the old one did.
+//   replaces: it is never silently taken over by whoever runs us, and never
+//   grants anyone more than the old one did.
 // - Its permission bits are those given, or else the old file's, setuid,
 //   setgid and sticky bits included, which are set once the bytes are
 //   written; a new file is made as any new file is, with NewFileBits less the
 //   umask.
+// - Where the new file cannot be so (a file of another user, and we are not
+//   root; a mount that ignores chmod) or the old one has other names, which a
+//   rename would split from it, the old file takes the new bytes itself, once
+//   they are complete in the temporary, and keeps its inode, ids, bits and
+//   links; one we may not read, or given bits it does not have already, fail
+//   the write. Its old bytes
+//   go to ".<name>.zorvane-old-XXXXXX" first and the space is reserved, so a
+//   full disk leaves it as it was and a failed write puts them back. Only a
+//   crash while the new bytes go in leaves a mix of both, with the old bytes
+//   still in that file, which nothing removes.
 class Replacement {
 public:
     // permissions, when given, are the new file's bits whether or not it
@@ -111,8 +120,10 @@ void removeStaleTemporariesOf(const std::string& path);
 enum class NewFile { Created, Exists, Failed };
 
 // Makes path with the given bytes and permission bits, whole or not at all: the
-// bytes go to a temporary file first, which is linked into place. A file already
-// there is never touched (Exists): when two processes race, one file wins.
+// bytes go to a temporary file first, which is linked into place, or where the
+// file system makes no links (FAT, exFAT) renamed there without replacing. A
+// file already there is never touched (Exists): when two processes race, one
+// file wins.
 NewFile createFileOnce(const std::string& path, const void* bytes, size_t count, mode_t permissions);
 
 } // namespace fileio
