@@ -405,8 +405,11 @@ bool Replacement::takeOldFilesPlace(const std::string& acl)
     if ((m_temporaryInfo.st_uid != m_replaced->st_uid || m_temporaryInfo.st_gid != m_replaced->st_gid)
         && ::fchown(m_fd, m_replaced->st_uid, m_replaced->st_gid) != 0)
         return false;
-    // A write by anyone but root clears setuid and setgid: those come in commit.
-    return setAccessAcl(m_fd, acl) && ::fchmod(m_fd, *m_bits & 0777) == 0;
+    // Read back before the chmod, which would change its mask: a file system
+    // may take an ACL without an error and keep none. A write by anyone but
+    // root clears setuid and setgid: those come in commit.
+    return setAccessAcl(m_fd, acl) && readAccessAcl(m_folder.get(), m_temporary, m_temporaryInfo) == acl
+        && ::fchmod(m_fd, *m_bits & 0777) == 0;
 }
 
 Replacement::~Replacement()
@@ -455,8 +458,8 @@ bool Replacement::commit()
 {
     if (!good())
         return false;
-    // The kernel or the file system may not apply a bit or ACL entry as asked
-    // without an error: a file that would not read back as it was is written in place.
+    // The kernel or the file system may not apply a bit as asked without an
+    // error: a file that would not read back as it was is written in place.
     const bool exact = m_inPlace || hasExactBits();
     if (m_replaced && (m_inPlace || !exact))
         return commitInPlace();

@@ -880,6 +880,31 @@ TEST(FileReplaceChmodIgnored, ExistingFileIsWrittenInPlace)
     EXPECT_EQ(namesIn(folder), "source target");
 }
 
+// A file system that takes an ACL without an error and keeps none: the file
+// with an ACL takes the new bytes itself and keeps its ACL.
+TEST(FileReplaceAclIgnored, FileWithAnAclIsWrittenInPlace)
+{
+    RUN_WITH_QUIRKS("acl-ignored", folder);
+    const std::string target = folder + "/target";
+    writeFile(folder + "/source", "source bytes");
+    const std::string acl = aclValue({ { kUserObj, 6, kNoId }, { kUser, 4, childrun::kOtherUser },
+        { kGroupObj, 4, kNoId }, { kMask, 6, kNoId }, { kOther, 0, kNoId } });
+    for (const auto& [name, write] : replacingWriters(target, folder + "/source")) {
+        SCOPED_TRACE(name);
+        writeFile(target, "old");
+        if (::setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+            ASSERT_EQ(errno, ENOTSUP);
+            GTEST_SKIP() << "the file system of " << folder << " keeps no ACLs";
+        }
+        const struct stat before = statusOf(target);
+        EXPECT_TRUE(write());
+        EXPECT_NE(readFile(target), "old");
+        EXPECT_EQ(statusOf(target).st_ino, before.st_ino);
+        EXPECT_EQ(accessAclOf(target), acl);
+        EXPECT_EQ(namesIn(folder), "source target");
+    }
+}
+
 // Fills the disk under folder, then frees pages pages of it again.
 void fillDiskBut(const std::string& folder, off_t pages)
 {

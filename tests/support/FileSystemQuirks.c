@@ -3,6 +3,7 @@
 // separated quirks in ZORVANE_FS_QUIRKS:
 //   chmod-ignored    fchmod succeeds and changes nothing (bindfs --chmod-ignore,
 //                    some FUSE and network mounts)
+//   acl-ignored      fsetxattr of an access ACL succeeds and changes nothing
 //   no-links         linkat and link fail with EPERM (FAT, exFAT)
 //   no-noreplace     renameat2 with flags fails with EINVAL (older FUSE, NFS)
 //   no-fallocate     fallocate fails with EOPNOTSUPP
@@ -18,6 +19,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 static int hasQuirk(const char* name)
@@ -64,6 +66,13 @@ int fchmod(int fd, mode_t mode)
     if (hasQuirk("chmod-ignored"))
         return 0;
     return (int)(syscall(SYS_fchmod, fd, mode));
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags)
+{
+    if (hasQuirk("acl-ignored") && strcmp(name, "system.posix_acl_access") == 0)
+        return 0;
+    return (int)(syscall(SYS_fsetxattr, fd, name, value, size, flags));
 }
 
 int linkat(int oldFolder, const char* oldPath, int newFolder, const char* newPath, int flags)
