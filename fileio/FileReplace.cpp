@@ -548,8 +548,8 @@ NewFile createFileOnce(const std::string& path, const void* bytes, size_t count,
             ::unlinkat(folder, temporary.c_str(), 0);
         return NewFile::Failed;
     }
-    bool written = ::fchmod(fd.get(), permissions & 07777) == 0 && writeFully(fd.get(), bytes, count)
-        && ::fsync(fd.get()) == 0;
+    bool written = setPermissionsWhereKept(fd.get(), permissions & 07777)
+        && writeFully(fd.get(), bytes, count) && ::fsync(fd.get()) == 0;
     written = fd.close() && written;
     // Never over a file that another process made first.
     const int placeError = written ? placeOnce(folder, temporary, place.name) : EIO;

@@ -123,7 +123,8 @@ enum class NewFile { Created, Exists, Failed };
 // bytes go to a temporary file first, which is linked into place, or where the
 // file system makes no links (FAT, exFAT) renamed there without replacing. A
 // file already there is never touched (Exists): when two processes race, one
-// file wins.
+// file wins. On FAT and exFAT the file has the permissions the mount gives
+// every file (see setPermissionsWhereKept).
 NewFile createFileOnce(const std::string& path, const void* bytes, size_t count, mode_t permissions);
 
 } // namespace fileio

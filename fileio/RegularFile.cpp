@@ -167,4 +167,12 @@ bool fileExists(const std::string& path)
     return isUsablePath(path) && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool setPermissionsWhereKept(int fd, mode_t permissions)
+{
+    if (::fchmod(fd, permissions) == 0)
+        return true;
+    struct stat info;
+    return errno == EPERM && ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid();
+}
+
 } // namespace fileio

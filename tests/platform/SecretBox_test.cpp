@@ -98,6 +98,18 @@ TEST_F(SecretBox, KeyIsMadeWhereTheFileSystemMakesNoLinks)
         QStringList { "secret.key" });
 }
 
+// FAT or exFAT mounted with masks that show every file as 0644: the key is
+// made and read back with the mount's bits, which it cannot narrow.
+TEST_F(SecretBox, KeyWorksWhereTheFileSystemKeepsNoPermissions)
+{
+    RUN_WITH_QUIRKS("no-links,chmod-refused", folder);
+    const std::optional<QString> sealed = secretbox::protect("admin");
+    ASSERT_TRUE(sealed.has_value());
+    ASSERT_EQ(::chmod(QFile::encodeName(secretbox::keyFilePath()).constData(), 0644), 0);
+    EXPECT_EQ(secretbox::unprotect(*sealed), "admin");
+    EXPECT_EQ(keyMode(), 0644u);
+}
+
 TEST_F(SecretBox, ClearTextIsNotProtected)
 {
     for (const char* clear : { "", "admin", "zvp1", "ZVP1:abc", " zvp1:abc" })

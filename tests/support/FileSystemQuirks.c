@@ -3,6 +3,8 @@
 // separated quirks in ZORVANE_FS_QUIRKS:
 //   chmod-ignored    fchmod succeeds and changes nothing (bindfs --chmod-ignore,
 //                    some FUSE and network mounts)
+//   chmod-refused    fchmod fails with EPERM (FAT and exFAT, for bits the
+//                    mount's masks cannot show)
 //   acl-ignored      fsetxattr of an access ACL succeeds and changes nothing
 //   no-links         linkat and link fail with EPERM (FAT, exFAT)
 //   no-noreplace     renameat2 with flags fails with EINVAL (older FUSE, NFS)
@@ -65,6 +67,10 @@ int fchmod(int fd, mode_t mode)
 {
     if (hasQuirk("chmod-ignored"))
         return 0;
+    if (hasQuirk("chmod-refused")) {
+        errno = EPERM;
+        return -1;
+    }
     return (int)(syscall(SYS_fchmod, fd, mode));
 }
 
