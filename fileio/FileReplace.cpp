@@ -3,7 +3,9 @@
 #include "RegularFile.h"
 #include "WritePlace.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,6 +32,10 @@ constexpr size_t kSuffixLength = 6;
 // the clean-up never takes one of those for a leftover of ours.
 constexpr char kMarker[] = ".zorvane-tmp-";
 constexpr size_t kMarkerLength = sizeof kMarker - 1;
+// The old bytes of a file written in place wait beside it under this marker
+// until the new ones are on disk. The clean-up never takes such a file: after a
+// crash in between it holds what only the user can tell to keep or not.
+constexpr char kOldMarker[] = ".zorvane-old-";
 
 bool isSuffixLetter(char c)
 {
@@ -73,31 +79,41 @@ void removeStaleTemporaries(int folder, const std::string& name)
     ::closedir(dir);
 }
 
-// Creates a new temporary file named in temporary beside name in folder
-// (createMode less the umask); -1 when it cannot.
-int createTemporaryBeside(int folder, const std::string& filename, mode_t createMode, std::string& temporary)
+// Creates a new file named in temporary beside name in folder, open for
+// reading and writing (createMode less the umask); -1 when it cannot. Its name
+// is "." + name + marker + six letters.
+int createBeside(
+    int folder, const std::string& filename, const char* marker, mode_t createMode, std::string& temporary)
 {
     if (filename.empty() || filename == "." || filename == "..")
         return -1;
-    removeStaleTemporaries(folder, filename);
     // Built by appending: the one-expression form trips a false -Wrestrict at -O3.
     std::string name = ".";
     name += filename;
-    name += kMarker;
+    name += marker;
     name += "XXXXXX";
     thread_local std::mt19937 random { std::random_device {}() };
     std::uniform_int_distribution<size_t> letter(0, sizeof kSuffixLetters - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {
         for (size_t i = name.size() - kSuffixLength; i < name.size(); ++i)
             name[i] = kSuffixLetters[letter(random)];
-        const int fd = ::openat(
-            folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode);
+        const int fd
+            = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode);
         if (fd >= 0)
             temporary = std::move(name);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     return -1;
+}
+
+// A temporary of ours beside filename, once the stale ones are gone.
+int createTemporaryBeside(int folder, const std::string& filename, mode_t createMode, std::string& temporary)
+{
+    if (filename.empty() || filename == "." || filename == "..")
+        return -1;
+    removeStaleTemporaries(folder, filename);
+    return createBeside(folder, filename, kMarker, createMode, temporary);
 }
 
 // Makes a rename or link in folder last through a crash.
@@ -108,6 +124,29 @@ void syncFolder(int folder)
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+// Opens name in folder (never a link) with flags when it is the file expected;
+// -1 with errno set otherwise (ESTALE for another file there).
+int openSameFile(int folder, const std::string& name, const struct stat& expected, int flags)
+{
+    // Checked before the open too, so that nothing else there is opened unless
+    // it came in between.
+    struct stat info;
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (!isSameFile(info, expected)) {
+        errno = ESTALE;
+        return -1;
+    }
+    FileDescriptor fd(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0)
+        return -1;
+    if (::fstat(fd.get(), &info) != 0 || !isSameFile(info, expected)) {
+        errno = ESTALE;
+        return -1;
+    }
+    return fd.release();
 }
 
 // Who besides the owner, group and others may read or write a file; with one,
@@ -125,13 +164,11 @@ std::optional<std::string> readAccessAcl(int folder, const std::string& name, co
 {
     // Reading an ACL needs no read permission on the file; a file we may not
     // read is reached through its O_PATH descriptor's name in /proc.
-    FileDescriptor fd(
-        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    FileDescriptor fd(openSameFile(folder, name, expected, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     const bool pathOnly = fd.get() < 0 && errno == EACCES;
     if (pathOnly)
-        fd.reset(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info;
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !isSameFile(info, expected))
+        fd.reset(openSameFile(folder, name, expected, O_PATH));
+    if (fd.get() < 0)
         return std::nullopt;
     const std::string procName = "/proc/self/fd/" + std::to_string(fd.get());
     const auto get = [&](void* value, size_t size) {
@@ -162,6 +199,119 @@ bool setAccessAcl(int fd, const std::string& acl)
     if (!acl.empty())
         return ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0;
     return ::fremovexattr(fd, kAccessAcl) == 0 || noAclHere(errno);
+}
+
+// What a file system answers for a call it has not, or not for such files: FAT
+// makes no links, some mounts rename nothing without replacing, many FUSE
+// and network file systems reserve no space.
+bool unsupportedHere(int error)
+{
+    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
+// Copies count bytes of in from offset from into out at offset to.
+bool copyRange(int in, off_t from, int out, off_t to, off_t count, char* chunk)
+{
+    while (count > 0) {
+        const ssize_t got = ::pread(in, chunk, static_cast<size_t>(std::min<off_t>(count, kChunkSize)), from);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || !writeFullyAt(out, chunk, static_cast<size_t>(got), to))
+            return false;
+        from += got;
+        to += got;
+        count -= got;
+    }
+    return true;
+}
+
+// Writes the newSize bytes of source, complete, into target itself, which
+// holds oldSize bytes, for a file that a rename could not keep as it is.
+// Before any old byte changes, the old bytes are on disk in a file of their
+// own beside it (name, folder) and the space for the new ones is reserved; a
+// write that fails midway puts the old bytes back. Only a crash while the new
+// bytes go in leaves a mix of both, and the old ones in that file.
+bool writeInPlace(int folder, const std::string& name, int target, off_t oldSize, int source, off_t newSize)
+{
+    const std::unique_ptr<char[]> chunk(new char[kChunkSize]);
+    std::string keptName;
+    FileDescriptor kept(createBeside(folder, name, kOldMarker, 0600, keptName));
+    if (kept.get() < 0)
+        return false;
+    struct stat keptInfo { };
+    const bool saved = ::fstat(kept.get(), &keptInfo) == 0
+        && copyRange(target, 0, kept.get(), 0, oldSize, chunk.get()) && ::fsync(kept.get()) == 0;
+    // Where the file system reserves no space, the part past the old end goes
+    // first: a full disk then shows before an old byte changes, and only that
+    // part is taken away again.
+    if (!saved
+        || (::fallocate(target, FALLOC_FL_KEEP_SIZE, 0, std::max(oldSize, newSize)) != 0
+            && !unsupportedHere(errno))) {
+        removeWritten(folder, keptName, keptInfo);
+        return false;
+    }
+    syncFolder(folder);
+    if (newSize > oldSize && !copyRange(source, oldSize, target, oldSize, newSize - oldSize, chunk.get())) {
+        if (::ftruncate(target, oldSize) == 0)
+            removeWritten(folder, keptName, keptInfo);
+        return false;
+    }
+    const bool done = copyRange(source, 0, target, 0, std::min(oldSize, newSize), chunk.get())
+        && (newSize >= oldSize || ::ftruncate(target, newSize) == 0) && ::fdatasync(target) == 0;
+    const bool oldBytesNeeded = !done
+        && !(copyRange(kept.get(), 0, target, 0, oldSize, chunk.get()) && ::ftruncate(target, oldSize) == 0
+            && ::fdatasync(target) == 0);
+    // Where the old bytes could not be put back, they stay in their file.
+    if (!oldBytesNeeded)
+        removeWritten(folder, keptName, keptInfo);
+    return done;
+}
+
+// Gives the complete file temporary in folder the name name unless something
+// is there already: by a link where the file system makes links, else by a
+// rename that replaces nothing, else by claiming the name with an empty file
+// that a rename then fills. 0, or the error (EEXIST where the name is taken).
+int placeOnce(int folder, const std::string& temporary, const std::string& name)
+{
+    if (::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) == 0)
+        return 0;
+    if (!unsupportedHere(errno))
+        return errno;
+    if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (!unsupportedHere(errno))
+        return errno;
+    // Bounded: another writer's claim is waited for 2 s at most.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        FileDescriptor claim(
+            ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (claim.get() >= 0) {
+            struct stat claimed { };
+            if (::fstat(claim.get(), &claimed) == 0 && claim.close()
+                && ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0)
+                return 0;
+            const int error = errno;
+            removeWritten(folder, name, claimed);
+            return error;
+        }
+        if (errno != EEXIST)
+            return errno;
+        // Another writer's claim is empty until its rename: it is waited for,
+        // and taken away once a killed writer of ours left it.
+        struct stat there;
+        if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return errno;
+        }
+        if (!S_ISREG(there.st_mode) || there.st_size != 0)
+            return EEXIST;
+        if (there.st_uid == ::geteuid() && there.st_mtime < ::time(nullptr) - kStaleSeconds)
+            removeWritten(folder, name, there);
+        else
+            ::usleep(10000);
+    }
+    return EEXIST;
 }
 
 // Streams what is left of the file at in into out, chunk by chunk, and commits it.
@@ -223,22 +373,22 @@ void Replacement::start(const std::string& target, std::optional<mode_t> permiss
     // A new file without given bits gets what the umask leaves, as any new file
     // does; all others get their bits set exactly, once the owner is right.
     const bool exactBits = m_replaced || permissions;
+    if (exactBits)
+        m_bits = permissions ? *permissions & 07777 : m_replaced->st_mode & 07777;
     m_fd = createTemporaryBeside(
         m_folder.get(), m_name, exactBits ? 0600 : newFile.created & 0777, m_temporary);
     if (m_fd < 0)
         return;
     bool ready = ::fstat(m_fd, &m_temporaryInfo) == 0;
     m_temporaryKnown = ready;
-    // The new file's group is the folder's in a setgid folder, so its own ids
-    // are what is compared.
-    if (ready && m_replaced
-        && (m_temporaryInfo.st_uid != m_replaced->st_uid || m_temporaryInfo.st_gid != m_replaced->st_gid))
-        ready = ::fchown(m_fd, m_replaced->st_uid, m_replaced->st_gid) == 0;
-    if (ready && acl)
-        ready = setAccessAcl(m_fd, *acl);
+    if (ready && m_replaced) {
+        // After a rename another name of the file would keep the old bytes; and
+        // the new file must not differ from the old one in ids or ACL. Either
+        // way the old file takes the new bytes itself.
+        m_inPlace = m_replaced->st_nlink > 1 || !takeOldFilesPlace(*acl);
+        return;
+    }
     if (ready && exactBits) {
-        m_bits = permissions ? *permissions & 07777 : m_replaced->st_mode & 07777;
-        // A write by anyone but root clears setuid and setgid: those come in commit.
         ready = ::fchmod(m_fd, *m_bits & 0777) == 0;
     } else if (ready && newFile.added != 0) {
         struct stat made;
@@ -246,6 +396,20 @@ void Replacement::start(const std::string& target, std::optional<mode_t> permiss
     }
     if (!ready)
         abandon();
+}
+
+bool Replacement::takeOldFilesPlace(const std::string& acl)
+{
+    // The new file's group is the folder's in a setgid folder, so its own ids
+    // are what is compared.
+    if ((m_temporaryInfo.st_uid != m_replaced->st_uid || m_temporaryInfo.st_gid != m_replaced->st_gid)
+        && ::fchown(m_fd, m_replaced->st_uid, m_replaced->st_gid) != 0)
+        return false;
+    // Read back before the chmod, which would change its mask: a file system
+    // may take an ACL without an error and keep none. A write by anyone but
+    // root clears setuid and setgid: those come in commit.
+    return setAccessAcl(m_fd, acl) && readAccessAcl(m_folder.get(), m_temporary, m_temporaryInfo) == acl
+        && ::fchmod(m_fd, *m_bits & 0777) == 0;
 }
 
 Replacement::~Replacement()
@@ -294,10 +458,15 @@ bool Replacement::commit()
 {
     if (!good())
         return false;
+    // The kernel or the file system may not apply a bit as asked without an
+    // error: a file that would not read back as it was is written in place.
+    const bool exact = m_inPlace || hasExactBits();
+    if (m_replaced && (m_inPlace || !exact))
+        return commitInPlace();
     // Every byte must be on disk before the old file goes: a full disk can show
     // only at the flush or the close, and a crash after an early rename would
     // leave an empty file.
-    bool done = hasExactBits() && ::fsync(m_fd) == 0;
+    bool done = exact && ::fsync(m_fd) == 0;
     done = FileDescriptor(std::exchange(m_fd, -1)).close() && done;
     // The entry found is replaced, whatever came there since: a link is replaced
     // itself, never followed.
@@ -309,6 +478,21 @@ bool Replacement::commit()
     m_temporary.clear();
     syncFolder(m_folder.get());
     return true;
+}
+
+bool Replacement::commitInPlace()
+{
+    // Only the file found is written, and only while it has the bits the new
+    // file is to have: in place, its own stay.
+    struct stat written;
+    struct stat old;
+    const FileDescriptor target(
+        openSameFile(m_folder.get(), m_name, *m_replaced, O_RDWR | O_NONBLOCK | O_NOCTTY));
+    const bool done = target.get() >= 0 && ::fstat(m_fd, &written) == 0 && ::fstat(target.get(), &old) == 0
+        && S_ISREG(old.st_mode) && (old.st_mode & 07777) == *m_bits
+        && writeInPlace(m_folder.get(), m_name, target.get(), old.st_size, m_fd, written.st_size);
+    abandon();
+    return done;
 }
 
 bool replaceFileWith(const std::string& target, std::string_view bytes, std::optional<mode_t> permissions)
@@ -364,18 +548,17 @@ NewFile createFileOnce(const std::string& path, const void* bytes, size_t count,
             ::unlinkat(folder, temporary.c_str(), 0);
         return NewFile::Failed;
     }
-    bool written = ::fchmod(fd.get(), permissions & 07777) == 0 && writeFully(fd.get(), bytes, count)
-        && ::fsync(fd.get()) == 0;
+    bool written = setPermissionsWhereKept(fd.get(), permissions & 07777)
+        && writeFully(fd.get(), bytes, count) && ::fsync(fd.get()) == 0;
     written = fd.close() && written;
-    // link, unlike rename, never replaces a file that another process made first.
-    const bool linked = written && ::linkat(folder, temporary.c_str(), folder, place.name.c_str(), 0) == 0;
-    const int linkError = errno;
+    // Never over a file that another process made first.
+    const int placeError = written ? placeOnce(folder, temporary, place.name) : EIO;
     removeWritten(folder, temporary, made);
-    if (linked) {
+    if (placeError == 0) {
         syncFolder(folder);
         return NewFile::Created;
     }
-    return written && linkError == EEXIST ? NewFile::Exists : NewFile::Failed;
+    return placeError == EEXIST ? NewFile::Exists : NewFile::Failed;
 }
 
 } // namespace fileio

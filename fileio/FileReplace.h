@@ -34,13 +34,22 @@ struct NewFileBits {
 // - In a sticky, world-writable folder a file that belongs neither to us nor
 //   to the folder's owner is never replaced (see mayWriteExisting).
 // - The new file keeps the owner, group and access ACL of the file it
-//   replaces. Where they cannot be kept (a file of another user, and we are
-//   not root) nothing is replaced: the file is never silently taken over by
-//   whoever runs us, and never grants anyone more than the old one did.
+//   replaces: it is never silently taken over by whoever runs us, and never
+//   grants anyone more than the old one did.
 // - Its permission bits are those given, or else the old file's, setuid,
 //   setgid and sticky bits included, which are set once the bytes are
 //   written; a new file is made as any new file is, with NewFileBits less the
 //   umask.
+// - Where the new file cannot be so (a file of another user, and we are not
+//   root; a mount that ignores chmod) or the old one has other names, which a
+//   rename would split from it, the old file takes the new bytes itself, once
+//   they are complete in the temporary, and keeps its inode, ids, bits and
+//   links; one we may not read, or given bits it does not have already, fail
+//   the write. Its old bytes
+//   go to ".<name>.zorvane-old-XXXXXX" first and the space is reserved, so a
+//   full disk leaves it as it was and a failed write puts them back. Only a
+//   crash while the new bytes go in leaves a mix of both, with the old bytes
+//   still in that file, which nothing removes.
 class Replacement {
 public:
     // permissions, when given, are the new file's bits whether or not it
@@ -66,9 +75,14 @@ public:
 private:
     void start(const std::string& target, std::optional<mode_t> permissions, NewFileBits newFile);
     void abandon();
+    // Gives the temporary the replaced file's owner, group, ACL and permission
+    // bits but setuid, setgid and sticky; false where any cannot be given.
+    bool takeOldFilesPlace(const std::string& acl);
     // Sets the setuid, setgid and sticky bits, once the bytes are written, and
     // tells whether the new file has exactly the bits and ids it is to have.
     bool hasExactBits();
+    // Writes the temporary's bytes into the replaced file itself.
+    bool commitInPlace();
 
     FileDescriptor m_folder; // holds the file replaced, or the new one
     std::string m_name; // the file's name in m_folder: a link's final target
@@ -77,6 +91,7 @@ private:
     bool m_temporaryKnown = false;
     std::optional<struct stat> m_replaced;
     std::optional<mode_t> m_bits; // the new file's exact permission bits
+    bool m_inPlace = false; // the replaced file is to take the bytes itself
     int m_fd = -1;
 };
 
@@ -105,8 +120,11 @@ void removeStaleTemporariesOf(const std::string& path);
 enum class NewFile { Created, Exists, Failed };
 
 // Makes path with the given bytes and permission bits, whole or not at all: the
-// bytes go to a temporary file first, which is linked into place. A file already
-// there is never touched (Exists): when two processes race, one file wins.
+// bytes go to a temporary file first, which is linked into place, or where the
+// file system makes no links (FAT, exFAT) renamed there without replacing. A
+// file already there is never touched (Exists): when two processes race, one
+// file wins. On FAT and exFAT the file has the permissions the mount gives
+// every file (see setPermissionsWhereKept).
 NewFile createFileOnce(const std::string& path, const void* bytes, size_t count, mode_t permissions);
 
 } // namespace fileio

@@ -84,19 +84,38 @@ ssize_t readSome(int fd, void* buffer, size_t count)
     }
 }
 
-bool writeFully(int fd, const void* buffer, size_t count)
+namespace {
+
+// Calls put(bytes, count, done) until all count bytes are out; put answers as
+// write does.
+template <typename Put> bool putFully(const void* buffer, size_t count, const Put& put)
 {
     const auto* p = static_cast<const unsigned char*>(buffer);
-    while (count > 0) {
-        const ssize_t put = ::write(fd, p, count);
-        if (put < 0 && errno == EINTR)
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t written = put(p + done, count - done, done);
+        if (written < 0 && errno == EINTR)
             continue;
-        if (put <= 0)
+        if (written <= 0)
             return false;
-        p += put;
-        count -= static_cast<size_t>(put);
+        done += static_cast<size_t>(written);
     }
     return true;
+}
+
+} // namespace
+
+bool writeFully(int fd, const void* buffer, size_t count)
+{
+    return putFully(
+        buffer, count, [fd](const void* bytes, size_t left, size_t) { return ::write(fd, bytes, left); });
+}
+
+bool writeFullyAt(int fd, const void* buffer, size_t count, off_t offset)
+{
+    return putFully(buffer, count, [fd, offset](const void* bytes, size_t left, size_t done) {
+        return ::pwrite(fd, bytes, left, offset + static_cast<off_t>(done));
+    });
 }
 
 ReadResult readFileUpTo(const std::string& path, std::string& bytes, size_t maxSize, struct stat* info)
@@ -146,6 +165,14 @@ bool fileExists(const std::string& path)
 {
     struct stat st;
     return isUsablePath(path) && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool setPermissionsWhereKept(int fd, mode_t permissions)
+{
+    if (::fchmod(fd, permissions) == 0)
+        return true;
+    struct stat info;
+    return errno == EPERM && ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid();
 }
 
 } // namespace fileio

@@ -64,6 +64,9 @@ ssize_t readSome(int fd, void* buffer, size_t count);
 // Writes all count bytes; false on error.
 bool writeFully(int fd, const void* buffer, size_t count);
 
+// Writes all count bytes at offset, leaving the file position as it was.
+bool writeFullyAt(int fd, const void* buffer, size_t count, off_t offset);
+
 enum class ReadResult {
     Read,
     Missing, // nothing at the path (a dangling link is something: unusable)
@@ -82,5 +85,11 @@ bool readWholeFile(const std::string& path, std::string& text, struct stat* info
 
 // True for a path that exists and is not a folder.
 bool fileExists(const std::string& path);
+
+// Sets the permission bits of a file of ours, as far as its file system keeps
+// them. FAT and exFAT keep none per file: every file shows what the mount
+// gives it, and a change the mount cannot show is refused (EPERM), also to the
+// owner. Such a file keeps the mount's bits, and that is no failure.
+bool setPermissionsWhereKept(int fd, mode_t permissions);
 
 } // namespace fileio

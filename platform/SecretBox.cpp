@@ -61,7 +61,7 @@ KeyState readKey(const QByteArray& path, Key& key)
         return errno == ENOENT ? KeyState::Missing : KeyState::Unusable;
     bool ok = info.st_uid == ::geteuid() && info.st_size == static_cast<off_t>(kKeySize);
     if (ok && (info.st_mode & 077) != 0)
-        ok = ::fchmod(fd.get(), 0600) == 0;
+        ok = fileio::setPermissionsWhereKept(fd.get(), 0600);
     ok = ok && fileio::readFully(fd.get(), key.bytes, kKeySize);
     return ok ? KeyState::Loaded : KeyState::Unusable;
 }

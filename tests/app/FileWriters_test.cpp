@@ -5,8 +5,10 @@
 #include "ChildRun.h"
 #include "FileScrambler.h"
 #include "HandOver.h"
+#include "ImageBuilder.h"
 #include "ProfileFile.h"
 #include "RecordingBoxes.h"
+#include "RecordingImageReporter.h"
 #include "ScrambledCopy.h"
 #include "TestFiles.h"
 
@@ -260,6 +262,164 @@ TEST(FileWritersOwner, OwnerGroupAndModeAreKept)
         EXPECT_EQ(info.st_gid, 23456u);
         EXPECT_EQ(info.st_mode & 07777, 0640u);
     }
+}
+
+// Every writer of the program, with the bytes its file is to hold, for the
+// set-ups where a replace cannot keep the file as it was: each writes the file
+// itself. The image build writes "fsdata.bin" in place anyway.
+struct KeepingWriter {
+    const char* name;
+    const char* target;
+    std::function<bool(const std::string& folder)> write;
+    std::function<std::string(const std::string& folder, const std::string& before)> expected;
+};
+
+std::string scrambled(std::string bytes)
+{
+    scrambleBytes(bytes);
+    return bytes;
+}
+
+int buildImage(const std::string& folder, const std::string& output)
+{
+    RecordingImageReporter reporter;
+    return fsimage::MakeFileSystemImage(folder + "/site", output, 0, 1792 * 1024, reporter);
+}
+
+// The boxes the hand-over shows where its copy or unscramble fails.
+bool handOverWroteItsCopy(const RecordingBoxes& boxes)
+{
+    for (const RecordingBoxes::Box& box : boxes.boxes) {
+        if (box.text.startsWith("Cannot copy") || box.text.startsWith("Cannot unscramble"))
+            return false;
+    }
+    return true;
+}
+
+const KeepingWriter kKeepingWriters[] = {
+    { "settings write", "RedaVire.ini", kWriters[0].write,
+        [](const std::string&, const std::string&) {
+            return std::string("[Other]\nA=1\nB=2\n[Init Data]\nHostIp=10.0.0.1\nDrive=1\n");
+        } },
+    { "image build", "fsdata.bin",
+        [](const std::string& folder) {
+            return buildImage(folder, folder + "/fsdata.bin") == fsimage::BuildSucceeded;
+        },
+        [](const std::string& folder, const std::string&) {
+            QTemporaryDir elsewhere;
+            const std::string reference = elsewhere.path().toStdString() + "/fsdata.bin";
+            EXPECT_EQ(buildImage(folder, reference), fsimage::BuildSucceeded);
+            return readFile(reference);
+        } },
+    { "scrambled copy", "Web.img", kWriters[1].write,
+        [](const std::string& folder, const std::string&) {
+            return scrambled(readFile(folder + "/fsdata.bin"));
+        } },
+    { "hand-over copy", "tmpRom.bin",
+        [](const std::string& folder) {
+            RecordingBoxes boxes; // the image is no image: the appender's box follows the copy
+            kWriters[2].write(folder);
+            return handOverWroteItsCopy(boxes);
+        },
+        [](const std::string& folder, const std::string&) {
+            return scrambled(readFile(folder + "/image.bin"));
+        } },
+    { "scramble", "tmpRom.bin", kWriters[3].write,
+        [](const std::string&, const std::string& before) { return scrambled(before); } },
+};
+
+void putFilesAndSite(const std::string& folder)
+{
+    putFiles(folder);
+    ASSERT_EQ(::mkdir((folder + "/site").c_str(), 0755), 0);
+    writeFile(folder + "/site/index.htm", "<html>site</html>");
+}
+
+// Each writer succeeds, and its file keeps its inode where the writer runs as
+// the user set-up is for, and its owner, group and mode always; a second name
+// of it, given, shows the same bytes; nothing is left beside it.
+void expectFilesWrittenAndKept(const std::string& folder, const std::string& secondNames = {})
+{
+    const std::string names = namesIn(folder);
+    for (const KeepingWriter& writer : kKeepingWriters) {
+        SCOPED_TRACE(writer.name);
+        const std::string target = folder + "/" + writer.target;
+        const std::string before = readFile(target);
+        struct stat old { };
+        ASSERT_EQ(::stat(target.c_str(), &old), 0);
+        const std::string expected = writer.expected(folder, before);
+        ASSERT_NE(expected, before);
+        EXPECT_TRUE(writer.write(folder));
+        // Compared whole, not printed: the files are kilobytes of random bytes.
+        EXPECT_TRUE(readFile(target) == expected) << "the file does not hold the new bytes";
+        struct stat now { };
+        ASSERT_EQ(::stat(target.c_str(), &now), 0);
+        EXPECT_EQ(now.st_uid, old.st_uid);
+        EXPECT_EQ(now.st_gid, old.st_gid);
+        EXPECT_EQ(now.st_mode, old.st_mode);
+        EXPECT_EQ(now.st_nlink, old.st_nlink);
+        if (!secondNames.empty()) {
+            EXPECT_EQ(now.st_ino, old.st_ino);
+            EXPECT_TRUE(readFile(secondNames + "/" + writer.target) == expected) << "the second name differs";
+        }
+        EXPECT_EQ(namesIn(folder), names);
+    }
+}
+
+// Made by root in base for user: a program folder shared by a group (setgid,
+// group-writable) whose files another member made, mode 0664. The group is
+// the one the second user runs with.
+void makeGroupSharedFolder(const std::string& base, uid_t user)
+{
+    const gid_t group = user == 0 ? 0 : childrun::kNobody;
+    const std::string folder = base + "/program";
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 0, group), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+    ASSERT_NO_FATAL_FAILURE(putFilesAndSite(folder));
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            ASSERT_EQ(::chown(entry.path().c_str(), childrun::kOtherUser, group), 0);
+            ASSERT_EQ(::chmod(entry.path().c_str(), 0664), 0);
+        }
+    }
+}
+
+TEST(FileWritersKeepTheFile, GroupSharedFolderWithAnotherMembersFile)
+{
+    if (childrun::childFolder().empty() && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a file of another group member";
+    childrun::checkAsEachUser(
+        makeGroupSharedFolder, [](const std::string& base) { expectFilesWrittenAndKept(base + "/program"); });
+}
+
+// A second name of each file, which a replace would split from it.
+TEST(FileWritersKeepTheFile, FileWithASecondHardLink)
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString() + "/program";
+    const std::string others = dir.path().toStdString() + "/others";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(others.c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(putFilesAndSite(folder));
+    for (const KeepingWriter& writer : kKeepingWriters) {
+        const std::string other = others + "/" + writer.target;
+        if (!exists(other)) {
+            ASSERT_EQ(::link((folder + "/" + writer.target).c_str(), other.c_str()), 0);
+        }
+    }
+    expectFilesWrittenAndKept(folder, others);
+}
+
+// A mount that accepts chmod without applying it, as bindfs --chmod-ignore.
+TEST(FileWritersKeepTheFile, MountThatIgnoresChmod)
+{
+    RUN_WITH_QUIRKS("chmod-ignored", folder);
+    ASSERT_NO_FATAL_FAILURE(putFilesAndSite(folder));
+    for (const KeepingWriter& writer : kKeepingWriters)
+        ASSERT_EQ(::chmod((folder + "/" + writer.target).c_str(), 0644), 0);
+    expectFilesWrittenAndKept(folder);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -369,16 +370,17 @@ TEST(FileReplaceOwner, OwnerGroupAndModeAreKept)
     EXPECT_EQ(namesIn(folder), "link shared.ini source");
 }
 
-// Where the owner cannot be kept, the file is left alone: a user who may write
-// the folder never silently takes another user's file over.
+// Where the owner cannot be kept, a file the user may write is written in
+// place: a user who may write the folder never silently takes another user's
+// file over, and the file keeps its inode, owner, group and mode.
 TEST(FileReplaceOwner, FileOfAnotherUserIsNeverTakenOver)
 {
     const std::string child = childrun::childFolder();
     if (!child.empty()) {
         const std::string target = child + "/shared.ini";
-        EXPECT_FALSE(fileio::replaceFileWith(target, "new"));
-        EXPECT_FALSE(fileio::copyFileReplacing(child + "/source", target));
-        EXPECT_FALSE(fileio::rewriteFile(target, [](char*, size_t) {}));
+        EXPECT_TRUE(fileio::replaceFileWith(target, "new"));
+        EXPECT_TRUE(fileio::copyFileReplacing(child + "/source", target));
+        EXPECT_TRUE(fileio::rewriteFile(target, [](char*, size_t) {}));
         return;
     }
     if (::geteuid() != 0)
@@ -393,11 +395,16 @@ TEST(FileReplaceOwner, FileOfAnotherUserIsNeverTakenOver)
     ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
     ASSERT_EQ(::chmod((folder + "/source").c_str(), 0644), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    const struct stat before = statusOf(target);
 
     ASSERT_EQ(childrun::runChild(childrun::asNobody(), dir.path()), 0) << "the child failed; see its output";
 
-    EXPECT_EQ(readFile(target), "old");
-    EXPECT_EQ(statusOf(target).st_uid, 12345u);
+    EXPECT_EQ(readFile(target), "source bytes");
+    const struct stat after = statusOf(target);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 12345u);
+    EXPECT_EQ(after.st_gid, 23456u);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
     EXPECT_EQ(namesIn(folder), "shared.ini source");
 }
 
@@ -614,26 +621,24 @@ private:
 
 // Every writer, run by the user the fixture was made for, on every planted
 // file: where the rule refuses, the file is never opened for writing and stays
-// as it was.
+// as it was. Elsewhere a file of another user's is written in place, since
+// only root may give a replacement its owner.
 void expectPlantedRules(const std::string& base)
 {
-    const bool root = ::geteuid() == 0;
     const struct {
         const char* name;
         std::function<bool(const std::string& path)> write;
-        bool replaces; // keeps the owner, which only root may give away
     } writers[] = {
-        { "replace", [](const std::string& path) { return fileio::replaceFileWith(path, "new"); }, true },
-        { "copy", [&](const std::string& path) { return fileio::copyFileReplacing(base + "/source", path); },
-            true },
-        { "rewrite", [](const std::string& path) { return fileio::rewriteFile(path, fillWithX); }, true },
-        { "open for writing", [](const std::string& path) { return openAndWrite(path, "new"); }, false },
+        { "replace", [](const std::string& path) { return fileio::replaceFileWith(path, "new"); } },
+        { "copy",
+            [&](const std::string& path) { return fileio::copyFileReplacing(base + "/source", path); } },
+        { "rewrite", [](const std::string& path) { return fileio::rewriteFile(path, fillWithX); } },
+        { "open for writing", [](const std::string& path) { return openAndWrite(path, "new"); } },
         { "open to update",
             [](const std::string& path) {
                 fileio::FileDescriptor fd(fileio::openRegularFile(path, O_RDWR));
                 return fd.get() >= 0 && fileio::writeFully(fd.get(), "new", 3);
-            },
-            false },
+            } },
     };
     for (const auto& writer : writers) {
         for (const PlantedCase& c : kPlantedCases) {
@@ -646,8 +651,7 @@ void expectPlantedRules(const std::string& base)
             const fileio::FileDescriptor reader(
                 c.fifo ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
             const WriteOpenWatch watch(path);
-            const bool mine = before.st_uid == ::geteuid();
-            const bool writable = !c.refused && !c.fifo && (!writer.replaces || root || mine);
+            const bool writable = !c.refused && !c.fifo;
             EXPECT_EQ(writer.write(path), writable);
             if (c.refused) {
                 EXPECT_EQ(watch.opens(), 0) << "the planted file was opened for writing";
@@ -813,6 +817,216 @@ void expectAclKept(const std::string& base)
 TEST(FileReplacePermissions, AccessAclIsKept)
 {
     childrun::checkAsEachUser(ownFolder, expectAclKept);
+}
+
+// The writers on a file with a second name, which a rename would split from
+// it: the file takes the new bytes itself, whether they are more, as many or
+// fewer than the old ones, and keeps its inode and bits.
+TEST_F(FileReplace, FileWithASecondNameIsWrittenInPlace)
+{
+    const std::string target = path("target");
+    const std::string source = randomBytes(600000, 5); // more than two chunks
+    writeFile(path("source"), source);
+    const std::string old = randomBytes(300000, 6);
+    const struct {
+        const char* name;
+        std::function<bool()> write;
+        std::string written;
+    } writers[] = {
+        { "replace with fewer bytes", [&] { return fileio::replaceFileWith(target, "new"); }, "new" },
+        { "copy of more bytes", [&] { return fileio::copyFileReplacing(path("source"), target); }, source },
+        { "rewrite", [&] { return fileio::rewriteFile(target, fillWithX); }, std::string(old.size(), 'x') },
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        ::unlink(target.c_str());
+        ::unlink(path("other").c_str());
+        writeFile(target, old);
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        ASSERT_EQ(::link(target.c_str(), path("other").c_str()), 0);
+        const struct stat before = statusOf(target);
+        EXPECT_TRUE(w.write());
+        EXPECT_EQ(readFile(target), w.written);
+        EXPECT_EQ(readFile(path("other")), w.written);
+        const struct stat after = statusOf(target);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_nlink, 2u);
+        EXPECT_EQ(after.st_mode & 07777, 0640u);
+        EXPECT_EQ(names(), "other source target");
+    }
+}
+
+// A mount that accepts chmod without applying it: a replacement would not read
+// back as the old file was, so the file takes the new bytes itself. A new file
+// that cannot get the bits asked for is still not made.
+TEST(FileReplaceChmodIgnored, ExistingFileIsWrittenInPlace)
+{
+    RUN_WITH_QUIRKS("chmod-ignored", folder);
+    const std::string target = folder + "/target";
+    writeFile(folder + "/source", "source bytes");
+    for (const auto& [name, write] : replacingWriters(target, folder + "/source")) {
+        SCOPED_TRACE(name);
+        writeFile(target, "old");
+        ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+        const struct stat before = statusOf(target);
+        EXPECT_TRUE(write());
+        EXPECT_NE(readFile(target), "old");
+        const struct stat after = statusOf(target);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode & 07777, 0644u);
+        EXPECT_EQ(namesIn(folder), "source target");
+    }
+    EXPECT_FALSE(fileio::replaceFileWith(folder + "/new", "new", 0640));
+    EXPECT_EQ(namesIn(folder), "source target");
+}
+
+// A file system that takes an ACL without an error and keeps none: the file
+// with an ACL takes the new bytes itself and keeps its ACL.
+TEST(FileReplaceAclIgnored, FileWithAnAclIsWrittenInPlace)
+{
+    RUN_WITH_QUIRKS("acl-ignored", folder);
+    const std::string target = folder + "/target";
+    writeFile(folder + "/source", "source bytes");
+    const std::string acl = aclValue({ { kUserObj, 6, kNoId }, { kUser, 4, childrun::kOtherUser },
+        { kGroupObj, 4, kNoId }, { kMask, 6, kNoId }, { kOther, 0, kNoId } });
+    for (const auto& [name, write] : replacingWriters(target, folder + "/source")) {
+        SCOPED_TRACE(name);
+        writeFile(target, "old");
+        if (::setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+            ASSERT_EQ(errno, ENOTSUP);
+            GTEST_SKIP() << "the file system of " << folder << " keeps no ACLs";
+        }
+        const struct stat before = statusOf(target);
+        EXPECT_TRUE(write());
+        EXPECT_NE(readFile(target), "old");
+        EXPECT_EQ(statusOf(target).st_ino, before.st_ino);
+        EXPECT_EQ(accessAclOf(target), acl);
+        EXPECT_EQ(namesIn(folder), "source target");
+    }
+}
+
+// Fills the disk under folder, then frees pages pages of it again.
+void fillDiskBut(const std::string& folder, off_t pages)
+{
+    ASSERT_NO_FATAL_FAILURE(childrun::fillDisk(folder));
+    const std::string filler = folder + "/filler";
+    const off_t page = ::sysconf(_SC_PAGESIZE);
+    const off_t size = statusOf(filler).st_size;
+    ASSERT_GE(size, pages * page);
+    ASSERT_EQ(::truncate(filler.c_str(), size - pages * page), 0);
+}
+
+// On a nearly full disk, a file with a second name that is written in place
+// keeps every old byte when the space runs out: where the new bytes are more,
+// and where the old bytes find no room beside it. With room, the write goes
+// through, which shows that the space alone stood in the way.
+void expectInPlaceOnAFullDisk(const std::string& folder)
+{
+    const std::string target = folder + "/target";
+    const std::string old = randomBytes(10000, 7); // 3 pages
+    const std::string more = randomBytes(40000, 8); // 10 pages
+    const struct {
+        const char* name;
+        std::function<bool()> write;
+        off_t freePages;
+        bool written;
+    } cases[] = {
+        { "copy, no room to grow", [&] { return fileio::copyFileReplacing(folder + "/source", target); }, 13,
+            false },
+        { "replace, no room to grow", [&] { return fileio::replaceFileWith(target, more); }, 13, false },
+        { "rewrite, no room for the old bytes", [&] { return fileio::rewriteFile(target, fillWithX); }, 3,
+            false },
+        { "copy with room", [&] { return fileio::copyFileReplacing(folder + "/source", target); }, 24, true },
+        { "rewrite with room", [&] { return fileio::rewriteFile(target, fillWithX); }, 8, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : { "/target", "/other", "/source", "/filler" })
+            ::unlink((folder + name).c_str());
+        writeFile(target, old);
+        ASSERT_EQ(::link(target.c_str(), (folder + "/other").c_str()), 0);
+        writeFile(folder + "/source", more);
+        ASSERT_NO_FATAL_FAILURE(fillDiskBut(folder, c.freePages));
+        EXPECT_EQ(c.write(), c.written);
+        EXPECT_EQ(readFile(target) == old, !c.written);
+        EXPECT_EQ(readFile(folder + "/other"), readFile(target));
+        EXPECT_EQ(namesIn(folder), "filler other source target");
+    }
+}
+
+TEST(FileReplaceInPlaceOnAFullDisk, OldFileStaysByteForByte)
+{
+    RUN_ON_SMALL_DISK(256, folder);
+    expectInPlaceOnAFullDisk(folder);
+}
+
+// Where the file system reserves no space, the bytes past the old end go
+// first, and only they are taken away again.
+TEST(FileReplaceInPlaceOnAFullDisk, OldFileStaysByteForByteWithoutReservedSpace)
+{
+    RUN_ON_SMALL_DISK_WITH(256, "no-fallocate", folder);
+    expectInPlaceOnAFullDisk(folder);
+}
+
+// A write that fails midway, once some old bytes are overwritten: the old
+// bytes are put back, the file has its old length again, and the copy of them
+// is gone.
+TEST(FileReplaceInPlace, WriteFailingMidwayPutsTheOldBytesBack)
+{
+    // The tail past the old end is the first write, the first chunk the second.
+    RUN_WITH_QUIRKS("fail-write=target:3", folder);
+    const std::string target = folder + "/target";
+    const std::string old = randomBytes(600000, 9);
+    writeFile(target, old);
+    ASSERT_EQ(::link(target.c_str(), (folder + "/other").c_str()), 0);
+    writeFile(folder + "/source", randomBytes(700000, 10));
+    EXPECT_FALSE(fileio::copyFileReplacing(folder + "/source", target));
+    EXPECT_EQ(readFile(target), old);
+    EXPECT_EQ(readFile(folder + "/other"), old);
+    EXPECT_EQ(namesIn(folder), "other source target");
+}
+
+// Where the file system makes no hard links (FAT, exFAT), and also where it
+// renames nothing without replacing, the file is still made whole or not at
+// all, and the first one made stays, also when many race for it.
+TEST(CreateFileOnceWithoutLinks, WholeOrNotAtAllAndTheFirstOneWins)
+{
+    const std::string folder = childrun::childFolder();
+    if (folder.empty()) {
+        for (const char* quirks : { "no-links", "no-links,no-noreplace" }) {
+            SCOPED_TRACE(quirks);
+            childrun::runWithQuirks(quirks);
+        }
+        return;
+    }
+    ASSERT_TRUE(childrun::quirksLoaded()) << "the stand-in did not load";
+    const ScopedUmask mask(0);
+    const std::string key = folder + "/key";
+    EXPECT_EQ(fileio::createFileOnce(key, "first", 5, 0600), fileio::NewFile::Created);
+    EXPECT_EQ(fileio::createFileOnce(key, "second", 6, 0600), fileio::NewFile::Exists);
+    EXPECT_EQ(readFile(key), "first");
+    EXPECT_EQ(statusOf(key).st_mode & 07777, 0600u);
+    EXPECT_EQ(namesIn(folder), "key");
+
+    ::unlink(key.c_str());
+    std::vector<fileio::NewFile> results(8);
+    std::vector<std::thread> writers;
+    for (size_t i = 0; i < results.size(); ++i)
+        writers.emplace_back([&, i] {
+            const std::string bytes = "writer " + std::to_string(i);
+            results[i] = fileio::createFileOnce(key, bytes.data(), bytes.size(), 0600);
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+    const auto created = std::count(results.begin(), results.end(), fileio::NewFile::Created);
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(std::count(results.begin(), results.end(), fileio::NewFile::Exists), 7);
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (results[i] == fileio::NewFile::Created) {
+            EXPECT_EQ(readFile(key), "writer " + std::to_string(i));
+        }
+    }
+    EXPECT_EQ(namesIn(folder), "key");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "ChildRun.h"
 #include "SecretBox.h"
 
 #include <QDir>
@@ -80,6 +81,33 @@ TEST_F(SecretBox, RoundTripAndKeyMadeOnFirstUse)
 
     // A fresh nonce each time: the same secret never gives the same text.
     EXPECT_NE(secretbox::protect("admin"), secretbox::protect("admin"));
+}
+
+// A configuration folder on FAT or exFAT, which make no hard links: the key is
+// still made, private and whole, and nothing else is left in its folder.
+TEST_F(SecretBox, KeyIsMadeWhereTheFileSystemMakesNoLinks)
+{
+    RUN_WITH_QUIRKS("no-links", folder);
+    const std::optional<QString> sealed = secretbox::protect("admin");
+    ASSERT_TRUE(sealed.has_value());
+    EXPECT_EQ(secretbox::unprotect(*sealed), "admin");
+    EXPECT_EQ(keyMode(), 0600u);
+    EXPECT_EQ(QFileInfo(secretbox::keyFilePath()).size(), 32);
+    EXPECT_EQ(QDir(QFileInfo(secretbox::keyFilePath()).absolutePath())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { "secret.key" });
+}
+
+// FAT or exFAT mounted with masks that show every file as 0644: the key is
+// made and read back with the mount's bits, which it cannot narrow.
+TEST_F(SecretBox, KeyWorksWhereTheFileSystemKeepsNoPermissions)
+{
+    RUN_WITH_QUIRKS("no-links,chmod-refused", folder);
+    const std::optional<QString> sealed = secretbox::protect("admin");
+    ASSERT_TRUE(sealed.has_value());
+    ASSERT_EQ(::chmod(QFile::encodeName(secretbox::keyFilePath()).constData(), 0644), 0);
+    EXPECT_EQ(secretbox::unprotect(*sealed), "admin");
+    EXPECT_EQ(keyMode(), 0644u);
 }
 
 TEST_F(SecretBox, ClearTextIsNotProtected)

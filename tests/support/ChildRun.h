@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -94,11 +95,40 @@ inline void checkAsEachUser(const std::function<void(const std::string& folder, 
     }
 }
 
+// What runs the test program with the file-system stand-in (FileSystemQuirks.c)
+// and the given quirks; nothing for none. AddressSanitizer would refuse to run
+// with a library loaded before its own.
+inline QStringList withQuirks(const QString& quirks)
+{
+    if (quirks.isEmpty())
+        return {};
+    const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+    return { QStringLiteral("env"), QStringLiteral("LD_PRELOAD=" ZORVANE_QUIRKS_LIBRARY),
+        QStringLiteral("ZORVANE_FS_QUIRKS=") + quirks,
+        QStringLiteral("ASAN_OPTIONS=") + asan + (asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0" };
+}
+
+// Whether this process runs with the file-system stand-in.
+inline bool quirksLoaded()
+{
+    return ::dlsym(RTLD_DEFAULT, "zorvane_fs_quirks_loaded") != nullptr;
+}
+
+// Runs this test again in a child with the file-system stand-in and the given
+// quirks, on a new folder; its failures fail this test.
+inline void runWithQuirks(const QString& quirks)
+{
+    QTemporaryDir folder;
+    EXPECT_EQ(runChild(withQuirks(quirks), folder.path()), 0)
+        << "the test failed with " << quirks.toStdString() << "; see its output";
+}
+
 // Runs this test again inside a private mount namespace with a tmpfs of sizeKb
 // KB mounted on a new folder (unprivileged runners get the namespace through a
-// user namespace where they are root). Empty once the child has run, its
-// failures failing this test; otherwise why it could not run.
-inline std::string runOnSmallDisk(int sizeKb)
+// user namespace where they are root), with the file-system stand-in where
+// quirks are given. Empty once the child has run, its failures failing this
+// test; otherwise why it could not run.
+inline std::string runOnSmallDisk(int sizeKb, const QString& quirks = QString())
 {
     QTemporaryDir folder;
     QStringList wrapper { QStringLiteral("unshare"), QStringLiteral("--mount"),
@@ -109,7 +139,7 @@ inline std::string runOnSmallDisk(int sizeKb)
     if (runChild(wrapper + QStringList { "sh", "-c", mount, folder.path() }, folder.path(), false) != 0)
         return "this runner may not mount a tmpfs in a private mount namespace (unshare -m)";
     wrapper << "sh"
-            << "-c" << mount + " && exec \"$@\"" << folder.path();
+            << "-c" << mount + " && exec \"$@\"" << folder.path() << withQuirks(quirks);
     EXPECT_EQ(runChild(wrapper, folder.path()), 0) << "the test failed on the small disk; see its output";
     return std::string();
 }
@@ -133,13 +163,28 @@ inline void fillDisk(const std::string& folder)
 
 } // namespace childrun
 
-// Runs the rest of the test on a tmpfs of sizeKb KB in a child process: in the
-// parent the test ends here; in the child the string folder names the tmpfs.
-#define RUN_ON_SMALL_DISK(sizeKb, folder)                                                                    \
+// Runs the rest of the test on a tmpfs of sizeKb KB in a child process, with
+// the file-system stand-in where quirks are given: in the parent the test ends
+// here; in the child the string folder names the tmpfs.
+#define RUN_ON_SMALL_DISK_WITH(sizeKb, quirks, folder)                                                       \
     const std::string folder = childrun::childFolder();                                                      \
     if (folder.empty()) {                                                                                    \
-        const std::string skipReason = childrun::runOnSmallDisk(sizeKb);                                     \
+        const std::string skipReason = childrun::runOnSmallDisk(sizeKb, quirks);                             \
         if (!skipReason.empty())                                                                             \
             GTEST_SKIP() << skipReason;                                                                      \
         return;                                                                                              \
-    }
+    }                                                                                                        \
+    ASSERT_TRUE(QString(quirks).isEmpty() || childrun::quirksLoaded()) << "the stand-in did not load"
+
+#define RUN_ON_SMALL_DISK(sizeKb, folder) RUN_ON_SMALL_DISK_WITH(sizeKb, QString(), folder)
+
+// Runs the rest of the test in a child process with the file-system stand-in
+// and the given quirks: in the parent the test ends here; in the child the
+// string folder names a new folder.
+#define RUN_WITH_QUIRKS(quirks, folder)                                                                      \
+    const std::string folder = childrun::childFolder();                                                      \
+    if (folder.empty()) {                                                                                    \
+        childrun::runWithQuirks(quirks);                                                                     \
+        return;                                                                                              \
+    }                                                                                                        \
+    ASSERT_TRUE(childrun::quirksLoaded()) << "the stand-in did not load"
