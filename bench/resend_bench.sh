@@ -21,7 +21,8 @@
 # Run it in a private network namespace:
 #   unshare -n bash -c 'ip link set lo up; bench/resend_bench.sh'
 #
-# Usage: bench/resend_bench.sh [--rounds N] [--before OLD_UPLOAD_BENCH] [path to upload_bench]
+# Usage: bench/resend_bench.sh [--rounds N] [--cases "CASE ..."] [--before OLD_UPLOAD_BENCH]
+#        [path to upload_bench]
 # --before also times another build of upload_bench (an earlier version) as
 # the client "before".
 set -euo pipefail
@@ -31,10 +32,12 @@ source bench/stats.sh
 rounds=5
 bench=build/bench/upload_bench
 before=
+chosen=()
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) rounds=$2; shift 2 ;;
     --before) before=$2; shift 2 ;;
+    --cases) read -ra chosen <<<"$2"; shift 2 ;;
     *) bench=$1; shift ;;
   esac
 done
@@ -66,6 +69,12 @@ declare -A standin_options=(
   [slow400-stray]="--work 400 --stray-at 10 --stray-after 250"
 )
 cases=(clean busy stray strays20 slow150 slow150-busy slow150-stray slow400 slow400-busy slow400-stray)
+if [ ${#chosen[@]} -gt 0 ]; then
+  for case in "${chosen[@]}"; do
+    [ -n "${standin_options[$case]+set}" ] || { echo "no case $case" >&2; exit 2; }
+  done
+  cases=("${chosen[@]}")
+fi
 # The file each case sends.
 source_of() {
   case $1 in
@@ -115,10 +124,16 @@ for client in "${clients[@]}"; do
     printf '%-10s %-14s %10.3f %12s\n' "$client" "$case" "$(median ${seconds[$client.$case]})" \
       "$(median ${duplicates[$client.$case]})"
   done
-  # shellcheck disable=SC2086
-  printf '%s strays20 / clean: %s\n' "$client" \
-    "$(ratio "$(median ${seconds[$client.strays20]})" "$(median ${seconds[$client.clean]})")"
+  if [ -n "${seconds[$client.strays20]+set}" ] && [ -n "${seconds[$client.clean]+set}" ]; then
+    # shellcheck disable=SC2086
+    printf '%s strays20 / clean: %s\n' "$client" \
+      "$(ratio "$(median ${seconds[$client.strays20]})" "$(median ${seconds[$client.clean]})")"
+  fi
   for slow in slow150 slow400; do
+    if [ -z "${seconds[$client.$slow]+set}" ] || [ -z "${seconds[$client.$slow-busy]+set}" ] \
+      || [ -z "${seconds[$client.$slow-stray]+set}" ]; then
+      continue
+    fi
     # shellcheck disable=SC2086
     clean=$(median ${seconds[$client.$slow]})
     # shellcheck disable=SC2086
