@@ -42,12 +42,12 @@ static int failsThisWrite(int fd)
 {
     static int writes = 0;
     const char* quirks = getenv("ZORVANE_FS_QUIRKS");
-    const char* spec = quirks ? strstr(quirks, "fail-write=") : NULL;
-    if (!spec)
+    const char* failingWrite = quirks ? strstr(quirks, "fail-write=") : NULL;
+    if (!failingWrite)
         return 0;
     char name[NAME_MAX + 1];
     int failing = 0;
-    if (sscanf(spec, "fail-write=%255[^:]:%d", name, &failing) != 2)
+    if (sscanf(failingWrite, "fail-write=%255[^:]:%d", name, &failing) != 2)
         return 0;
     char fdLink[64];
     char path[PATH_MAX];
