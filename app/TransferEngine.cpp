@@ -402,7 +402,7 @@ void TransferEngine::dataAnswered(int numberBytes, quint32 fromIP, int port)
 
 bool TransferEngine::datagramResendDue() const
 {
-    return m_datagramResendWaitNs < qint64(m_interval) * 1000000
+    return m_datagramResendWaitNs < intervalNs()
         && m_clock.nsecsElapsed() - m_sentNs >= m_datagramResendWaitNs;
 }
 
@@ -415,8 +415,8 @@ void TransferEngine::measureAnswer()
     const qint64 answerNs = m_clock.nsecsElapsed() - m_sentNs;
     m_answerNs = m_answerNs == 0 ? std::max<qint64>(answerNs, 1)
                                  : m_answerNs + ((answerNs - m_answerNs) >> kSmoothingShift);
-    m_datagramResendWaitNs = std::min(
-        std::max(m_resendWaitFloorNs, kWaitPerAnswerTime * m_answerNs), qint64(m_interval) * 1000000);
+    m_datagramResendWaitNs
+        = std::min(std::max(m_resendWaitFloorNs, kWaitPerAnswerTime * m_answerNs), intervalNs());
 }
 
 void TransferEngine::resendForStray()
@@ -566,7 +566,7 @@ void TransferEngine::ReadDatagram()
 void TransferEngine::startTimer()
 {
     m_sentNs = m_clock.nsecsElapsed();
-    m_deadlineNs = m_sentNs + qint64(m_interval) * 1000000;
+    m_deadlineNs = m_sentNs + intervalNs();
     m_timerArmed = true;
     if (!tmTimeOut.isActive())
         tmTimeOut.start(m_interval);

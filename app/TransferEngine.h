@@ -153,6 +153,7 @@ private:
     // After each send: the packet's answer is due within one interval.
     void startTimer();
     void stopTimer();
+    qint64 intervalNs() const { return qint64(m_interval) * 1000000; }
     void timerTick();
     quint32 sendAddress();
     void sendPrimingDatagram();

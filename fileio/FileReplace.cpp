@@ -458,10 +458,12 @@ bool Replacement::commit()
 {
     if (!good())
         return false;
+    if (m_inPlace)
+        return commitInPlace();
     // The kernel or the file system may not apply a bit as asked without an
     // error: a file that would not read back as it was is written in place.
-    const bool exact = m_inPlace || hasExactBits();
-    if (m_replaced && (m_inPlace || !exact))
+    const bool exact = hasExactBits();
+    if (!exact && m_replaced)
         return commitInPlace();
     // Every byte must be on disk before the old file goes: a full disk can show
     // only at the flush or the close, and a crash after an early rename would
@@ -489,7 +491,7 @@ bool Replacement::commitInPlace()
     const FileDescriptor target(
         openSameFile(m_folder.get(), m_name, *m_replaced, O_RDWR | O_NONBLOCK | O_NOCTTY));
     const bool done = target.get() >= 0 && ::fstat(m_fd, &written) == 0 && ::fstat(target.get(), &old) == 0
-        && S_ISREG(old.st_mode) && (old.st_mode & 07777) == *m_bits
+        && (old.st_mode & 07777) == *m_bits
         && writeInPlace(m_folder.get(), m_name, target.get(), old.st_size, m_fd, written.st_size);
     abandon();
     return done;

@@ -53,9 +53,12 @@ bool mayFollow(int folder, const struct stat& link)
     return ::fstat(folder, &info) == 0 && isTrusted(info, link.st_uid);
 }
 
-bool isRegularOrFifo(const struct stat& entry)
+// The rule for regular files and FIFOs in such a folder: only ours or the
+// folder owner's may be written.
+bool mayWriteIn(const struct stat& folder, const struct stat& entry)
 {
-    return S_ISREG(entry.st_mode) || S_ISFIFO(entry.st_mode);
+    const bool guarded = S_ISREG(entry.st_mode) || S_ISFIFO(entry.st_mode);
+    return !guarded || isTrusted(folder, entry.st_uid);
 }
 
 // Opens name in folder for writing without ever opening an entry that
@@ -71,7 +74,7 @@ int openChecked(int folder, const std::string& name, int flags)
         struct stat there;
         int fd = -1;
         if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (isRegularOrFifo(there) && !isTrusted(folderInfo, there.st_uid)) {
+            if (!mayWriteIn(folderInfo, there)) {
                 errno = EACCES;
                 return -1;
             }
@@ -90,7 +93,7 @@ int openChecked(int folder, const std::string& name, int flags)
         if (fd < 0)
             return -1;
         struct stat opened;
-        if (::fstat(fd, &opened) != 0 || (isRegularOrFifo(opened) && !isTrusted(folderInfo, opened.st_uid))) {
+        if (::fstat(fd, &opened) != 0 || !mayWriteIn(folderInfo, opened)) {
             ::close(fd);
             errno = EACCES;
             return -1;
@@ -176,7 +179,7 @@ bool findWritePlace(const std::string& path, bool followLast, WritePlace& place)
 bool mayWriteExisting(int folder, const struct stat& entry)
 {
     struct stat info;
-    return !isRegularOrFifo(entry) || (::fstat(folder, &info) == 0 && isTrusted(info, entry.st_uid));
+    return ::fstat(folder, &info) == 0 && mayWriteIn(info, entry);
 }
 
 int openForWriting(const std::string& path, int flags, WritePlace& place, struct stat* info)
