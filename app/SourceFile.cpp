@@ -1,6 +1,7 @@
 #include "SourceFile.h"
 
 #include "ImageFormat.h"
+#include "InPlaceWrite.h"
 #include "RegularFile.h"
 
 #include <cstring>
@@ -8,7 +9,8 @@
 
 std::unique_ptr<QFile> openSourceFile(const QString& path)
 {
-    fileio::FileDescriptor fd(fileio::openRegularFile(QFile::encodeName(path).toStdString(), O_RDONLY));
+    // Held under a shared lock while it is sent: no write goes into it meanwhile.
+    fileio::FileDescriptor fd(fileio::openForReading(QFile::encodeName(path).toStdString()));
     if (fd.get() < 0)
         return nullptr;
     auto file = std::make_unique<QFile>();

@@ -1,5 +1,7 @@
 #include "FileReplace.h"
 
+#include "FileSteps.h"
+#include "InPlaceWrite.h"
 #include "RegularFile.h"
 #include "WritePlace.h"
 
@@ -21,8 +23,6 @@ namespace fileio {
 
 namespace {
 
-// Large enough that a copy costs few calls, small enough to stay a constant.
-constexpr size_t kChunkSize = 256 * 1024;
 // A temporary this old belongs to no replacement still running: its writer
 // was killed.
 constexpr time_t kStaleSeconds = 60;
@@ -32,10 +32,6 @@ constexpr size_t kSuffixLength = 6;
 // the clean-up never takes one of those for a leftover of ours.
 constexpr char kMarker[] = ".zorvane-tmp-";
 constexpr size_t kMarkerLength = sizeof kMarker - 1;
-// The old bytes of a file written in place wait beside it under this marker
-// until the new ones are on disk. The clean-up never takes such a file: after a
-// crash in between it holds what only the user can tell to keep or not.
-constexpr char kOldMarker[] = ".zorvane-old-";
 
 bool isSuffixLetter(char c)
 {
@@ -116,39 +112,6 @@ int createTemporaryBeside(int folder, const std::string& filename, mode_t create
     return createBeside(folder, filename, kMarker, createMode, temporary);
 }
 
-// Makes a rename or link in folder last through a crash.
-void syncFolder(int folder)
-{
-    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// Opens name in folder (never a link) with flags when it is the file expected;
-// -1 with errno set otherwise (ESTALE for another file there).
-int openSameFile(int folder, const std::string& name, const struct stat& expected, int flags)
-{
-    // Checked before the open too, so that nothing else there is opened unless
-    // it came in between.
-    struct stat info;
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return -1;
-    if (!isSameFile(info, expected)) {
-        errno = ESTALE;
-        return -1;
-    }
-    FileDescriptor fd(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0)
-        return -1;
-    if (::fstat(fd.get(), &info) != 0 || !isSameFile(info, expected)) {
-        errno = ESTALE;
-        return -1;
-    }
-    return fd.release();
-}
-
 // Who besides the owner, group and others may read or write a file; with one,
 // the group bits of the mode are its mask.
 constexpr char kAccessAcl[] = "system.posix_acl_access";
@@ -201,72 +164,6 @@ bool setAccessAcl(int fd, const std::string& acl)
     return ::fremovexattr(fd, kAccessAcl) == 0 || noAclHere(errno);
 }
 
-// What a file system answers for a call it has not, or not for such files: FAT
-// makes no links, some mounts rename nothing without replacing, many FUSE
-// and network file systems reserve no space.
-bool unsupportedHere(int error)
-{
-    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
-}
-
-// Copies count bytes of in from offset from into out at offset to.
-bool copyRange(int in, off_t from, int out, off_t to, off_t count, char* chunk)
-{
-    while (count > 0) {
-        const ssize_t got = ::pread(in, chunk, static_cast<size_t>(std::min<off_t>(count, kChunkSize)), from);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0 || !writeFullyAt(out, chunk, static_cast<size_t>(got), to))
-            return false;
-        from += got;
-        to += got;
-        count -= got;
-    }
-    return true;
-}
-
-// Writes the newSize bytes of source, complete, into target itself, which
-// holds oldSize bytes, for a file that a rename could not keep as it is.
-// Before any old byte changes, the old bytes are on disk in a file of their
-// own beside it (name, folder) and the space for the new ones is reserved; a
-// write that fails midway puts the old bytes back. Only a crash while the new
-// bytes go in leaves a mix of both, and the old ones in that file.
-bool writeInPlace(int folder, const std::string& name, int target, off_t oldSize, int source, off_t newSize)
-{
-    const std::unique_ptr<char[]> chunk(new char[kChunkSize]);
-    std::string keptName;
-    FileDescriptor kept(createBeside(folder, name, kOldMarker, 0600, keptName));
-    if (kept.get() < 0)
-        return false;
-    struct stat keptInfo { };
-    const bool saved = ::fstat(kept.get(), &keptInfo) == 0
-        && copyRange(target, 0, kept.get(), 0, oldSize, chunk.get()) && ::fsync(kept.get()) == 0;
-    // Where the file system reserves no space, the part past the old end goes
-    // first: a full disk then shows before an old byte changes, and only that
-    // part is taken away again.
-    if (!saved
-        || (::fallocate(target, FALLOC_FL_KEEP_SIZE, 0, std::max(oldSize, newSize)) != 0
-            && !unsupportedHere(errno))) {
-        removeWritten(folder, keptName, keptInfo);
-        return false;
-    }
-    syncFolder(folder);
-    if (newSize > oldSize && !copyRange(source, oldSize, target, oldSize, newSize - oldSize, chunk.get())) {
-        if (::ftruncate(target, oldSize) == 0)
-            removeWritten(folder, keptName, keptInfo);
-        return false;
-    }
-    const bool done = copyRange(source, 0, target, 0, std::min(oldSize, newSize), chunk.get())
-        && (newSize >= oldSize || ::ftruncate(target, newSize) == 0) && ::fdatasync(target) == 0;
-    const bool oldBytesNeeded = !done
-        && !(copyRange(kept.get(), 0, target, 0, oldSize, chunk.get()) && ::ftruncate(target, oldSize) == 0
-            && ::fdatasync(target) == 0);
-    // Where the old bytes could not be put back, they stay in their file.
-    if (!oldBytesNeeded)
-        removeWritten(folder, keptName, keptInfo);
-    return done;
-}
-
 // Gives the complete file temporary in folder the name name unless something
 // is there already: by a link where the file system makes links, else by a
 // rename that replaces nothing, else by claiming the name with an empty file
@@ -314,18 +211,20 @@ int placeOnce(int folder, const std::string& temporary, const std::string& name)
     return EEXIST;
 }
 
-// Streams what is left of the file at in into out, chunk by chunk, and commits it.
-bool streamInto(int in, Replacement& out, const ChunkFilter& filter)
+// Streams what is left of the file at in into out, chunk by chunk, and commits
+// it once in is closed: its lock on the file read must not stand in the way of
+// the write.
+bool streamInto(FileDescriptor& in, Replacement& out, const ChunkFilter& filter)
 {
     if (!out.good())
         return false;
     const std::unique_ptr<char[]> chunk(new char[kChunkSize]);
     for (;;) {
-        const ssize_t got = readSome(in, chunk.get(), kChunkSize);
+        const ssize_t got = readSome(in.get(), chunk.get(), kChunkSize);
         if (got < 0)
             return false;
         if (got == 0)
-            return out.commit();
+            return in.close() && out.commit();
         if (filter)
             filter(chunk.get(), static_cast<size_t>(got));
         if (!out.write(chunk.get(), static_cast<size_t>(got)))
@@ -354,11 +253,24 @@ void Replacement::start(const std::string& target, std::optional<mode_t> permiss
     if (::fstatat(place.folder.get(), place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         // A file we may not write stays as it is, as cp and editors leave it;
         // so does one that another user planted in a shared folder.
-        if (!S_ISREG(info.st_mode) || !mayWriteExisting(place.folder.get(), info)
-            || ::faccessat(place.folder.get(), place.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW)
-                != 0)
+        if (!S_ISREG(info.st_mode)) {
+            errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+            return;
+        }
+        if (!mayWriteExisting(place.folder.get(), info)) {
+            errno = EACCES;
+            return;
+        }
+        if (::faccessat(place.folder.get(), place.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        // The old bytes of a write into it that did not end go back first.
+        settleJournalBefore(place.folder.get(), place.name, info);
+        if (::fstatat(place.folder.get(), place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             return;
         m_replaced = info;
+        // Another name of a file in a folder like /tmp may be a link that
+        // another user planted to have our bytes: a rename splits it off.
+        m_splitLinks = isSharedFolder(place.folder.get());
     } else if (errno != ENOENT || place.throughLink) {
         return; // a dangling link is never replaced
     }
@@ -384,8 +296,14 @@ void Replacement::start(const std::string& target, std::optional<mode_t> permiss
     if (ready && m_replaced) {
         // After a rename another name of the file would keep the old bytes; and
         // the new file must not differ from the old one in ids or ACL. Either
-        // way the old file takes the new bytes itself.
-        m_inPlace = m_replaced->st_nlink > 1 || !takeOldFilesPlace(*acl);
+        // way the old file takes the new bytes itself, unless its other names
+        // must be split off.
+        const bool otherNames = m_replaced->st_nlink > 1;
+        m_inPlace = (otherNames && !m_splitLinks) || !takeOldFilesPlace(*acl);
+        if (m_inPlace && otherNames && m_splitLinks) {
+            abandon();
+            errno = EACCES;
+        }
         return;
     }
     if (ready && exactBits) {
@@ -419,6 +337,7 @@ Replacement::~Replacement()
 
 void Replacement::abandon()
 {
+    const int saved = errno;
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -429,6 +348,7 @@ void Replacement::abandon()
             ::unlinkat(m_folder.get(), m_temporary.c_str(), 0);
     }
     m_temporary.clear();
+    errno = saved;
 }
 
 bool Replacement::hasExactBits()
@@ -484,15 +404,14 @@ bool Replacement::commit()
 
 bool Replacement::commitInPlace()
 {
-    // Only the file found is written, and only while it has the bits the new
-    // file is to have: in place, its own stay.
     struct stat written;
-    struct stat old;
-    const FileDescriptor target(
-        openSameFile(m_folder.get(), m_name, *m_replaced, O_RDWR | O_NONBLOCK | O_NOCTTY));
-    const bool done = target.get() >= 0 && ::fstat(m_fd, &written) == 0 && ::fstat(target.get(), &old) == 0
-        && (old.st_mode & 07777) == *m_bits
-        && writeInPlace(m_folder.get(), m_name, target.get(), old.st_size, m_fd, written.st_size);
+    InPlaceTarget target;
+    target.folder = m_folder.get();
+    target.name = m_name;
+    target.expected = *m_replaced;
+    target.bits = *m_bits;
+    target.splitLinks = m_splitLinks;
+    const bool done = ::fstat(m_fd, &written) == 0 && writeInPlace(target, m_fd, written.st_size);
     abandon();
     return done;
 }
@@ -507,26 +426,32 @@ bool copyFileReplacing(
     const std::string& source, const std::string& target, mode_t extraPermissions, const ChunkFilter& filter)
 {
     struct stat info;
-    const FileDescriptor in(openRegularFile(source, O_RDONLY, &info));
+    FileDescriptor in(openForReading(source, &info));
     if (in.get() < 0)
         return false;
     Replacement out(target, NewFileBits { info.st_mode & 0777, extraPermissions });
-    if (out.replaced() && isSameFile(*out.replaced(), info))
+    if (out.replaced() && isSameFile(*out.replaced(), info)) {
+        errno = EINVAL;
         return false;
-    return streamInto(in.get(), out, filter);
+    }
+    return streamInto(in, out, filter);
 }
 
 bool rewriteFile(const std::string& path, const ChunkFilter& filter)
 {
+    // The replacement first: it puts back what a write that did not end left,
+    // before the bytes are read.
+    Replacement out(path);
     struct stat info;
-    const FileDescriptor in(openRegularFile(path, O_RDONLY, &info));
+    FileDescriptor in(out.good() ? openForReading(path, &info) : -1);
     if (in.get() < 0)
         return false;
-    Replacement out(path);
     // The file read must be the one replaced, or its bytes would go elsewhere.
-    if (!out.replaced() || !isSameFile(*out.replaced(), info))
+    if (!out.replaced() || !isSameFile(*out.replaced(), info)) {
+        errno = ESTALE;
         return false;
-    return streamInto(in.get(), out, filter);
+    }
+    return streamInto(in, out, filter);
 }
 
 void removeStaleTemporariesOf(const std::string& path)

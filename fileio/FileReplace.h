@@ -92,6 +92,7 @@ private:
     std::optional<struct stat> m_replaced;
     std::optional<mode_t> m_bits; // the new file's exact permission bits
     bool m_inPlace = false; // the replaced file is to take the bytes itself
+    bool m_splitLinks = false; // its other names must not keep it: a shared folder
     int m_fd = -1;
 };
 

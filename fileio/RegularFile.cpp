@@ -1,5 +1,6 @@
 #include "RegularFile.h"
 
+#include "InPlaceWrite.h"
 #include "WritePlace.h"
 
 #include <cerrno>
@@ -122,7 +123,7 @@ ReadResult readFileUpTo(const std::string& path, std::string& bytes, size_t maxS
 {
     bytes.clear();
     struct stat st;
-    FileDescriptor fd(openRegularFile(path, O_RDONLY, &st));
+    FileDescriptor fd(openForReading(path, &st));
     if (fd.get() < 0) {
         struct stat linkInfo;
         // A dangling link is there, only unreadable.

@@ -38,12 +38,16 @@ void pushNames(const std::string& path, std::vector<std::string>& pending)
     pending.insert(pending.end(), names.rbegin(), names.rend());
 }
 
+bool isShared(const struct stat& folder)
+{
+    return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+}
+
 // In a sticky, world-writable folder only entries of ours or of the folder's
 // owner are trusted: anyone else may have planted theirs there.
 bool isTrusted(const struct stat& folder, uid_t owner)
 {
-    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-    return !shared || owner == ::geteuid() || owner == folder.st_uid;
+    return !isShared(folder) || owner == ::geteuid() || owner == folder.st_uid;
 }
 
 // The kernel's rule for a link in a sticky, world-writable folder.
@@ -180,6 +184,12 @@ bool mayWriteExisting(int folder, const struct stat& entry)
 {
     struct stat info;
     return ::fstat(folder, &info) == 0 && mayWriteIn(info, entry);
+}
+
+bool isSharedFolder(int folder)
+{
+    struct stat info;
+    return ::fstat(folder, &info) == 0 && isShared(info);
 }
 
 int openForWriting(const std::string& path, int flags, WritePlace& place, struct stat* info)

@@ -35,6 +35,10 @@ bool findWritePlace(const std::string& path, bool followLast, WritePlace& place)
 // planted never takes our bytes.
 bool mayWriteExisting(int folder, const struct stat& entry);
 
+// Whether folder is sticky and writable by all, like /tmp: anyone may put an
+// entry there, a hard link to a file of ours among them.
+bool isSharedFolder(int folder);
+
 // Opens the regular file a write to path lands on, as openRegularFile does for
 // writing, and leaves place holding its folder and name there, so that the
 // file can be taken away again without walking its path anew. info, when

@@ -3,6 +3,7 @@
 #include "ImageBuilder.h"
 #include "ImageFormat.h"
 #include "ImageReader.h"
+#include "InPlaceWrite.h"
 #include "ListFile.h"
 #include "PrintableName.h"
 #include "RegularFile.h"
@@ -94,7 +95,9 @@ int64_t AppendFilesToImage(
     const std::string& imagePath, const std::string& listPath, uint32_t capacity, ImageReporter& reporter)
 {
     struct stat info;
-    fileio::FileDescriptor imageFd(fileio::openRegularFile(imagePath, O_RDWR, &info));
+    // Locked until the stream closes: no reader sees half an append.
+    fileio::WritePlace place;
+    fileio::FileDescriptor imageFd(fileio::openForWritingInPlace(imagePath, O_RDWR, place, &info));
     if (imageFd.get() < 0)
         return 0;
     std::string listText;

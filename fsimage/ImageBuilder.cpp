@@ -3,6 +3,7 @@
 #include "AsciiCase.h"
 #include "FolderListing.h"
 #include "ImageFormat.h"
+#include "InPlaceWrite.h"
 #include "RegularFile.h"
 #include "WritePlace.h"
 
@@ -106,8 +107,10 @@ int ImageBuilder::build(
 
 bool ImageBuilder::CreateImageFile(const std::string& outputPath)
 {
+    // Locked until it is closed: no reader sees half an image, and a second
+    // build of the same file waits.
     fileio::FileDescriptor fd(
-        fileio::openForWriting(outputPath, O_WRONLY | O_CREAT | O_TRUNC, m_output, &m_outputInfo));
+        fileio::openForWritingInPlace(outputPath, O_WRONLY | O_CREAT | O_TRUNC, m_output, &m_outputInfo));
     if (fd.get() < 0)
         return false;
     m_state.ImageFile = ::fdopen(fd.get(), "wb");

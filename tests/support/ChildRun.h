@@ -135,7 +135,8 @@ inline std::string runOnSmallDisk(int sizeKb, const QString& quirks = QString())
         QStringLiteral("--propagation"), QStringLiteral("private") };
     if (::geteuid() != 0)
         wrapper << QStringLiteral("--map-root-user");
-    const QString mount = QStringLiteral("mount -t tmpfs -o size=%1k tmpfs \"$0\"").arg(sizeKb);
+    // A private folder, not the sticky one writable by all that a tmpfs is made as.
+    const QString mount = QStringLiteral("mount -t tmpfs -o size=%1k,mode=0755 tmpfs \"$0\"").arg(sizeKb);
     if (runChild(wrapper + QStringList { "sh", "-c", mount, folder.path() }, folder.path(), false) != 0)
         return "this runner may not mount a tmpfs in a private mount namespace (unshare -m)";
     wrapper << "sh"
