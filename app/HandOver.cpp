@@ -6,6 +6,7 @@
 #include "FileReplace.h"
 #include "FileScrambler.h"
 #include "ImageAppender.h"
+#include "InPlaceWrite.h"
 #include "MessageBoxes.h"
 #include "PrintableName.h"
 #include "RegularFile.h"
@@ -13,6 +14,7 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace {
@@ -42,6 +44,18 @@ std::optional<QString> exactText(const QByteArray& path)
 QString shownPath(const QByteArray& path)
 {
     return QString::fromStdString(fsimage::printableName(path.toStdString()));
+}
+
+// What the user can act on after a failed write of the working copy, after
+// the message: its old bytes waiting to be put back, or a full disk. Nothing
+// for any other failure.
+QString writeFailureReason(const QByteArray& workingCopy, int error)
+{
+    if (fileio::oldBytesPending(workingCopy.toStdString()))
+        return QStringLiteral("\n\nIts old contents are kept and will be put back when it is next opened.");
+    if (error == ENOSPC || error == EDQUOT)
+        return QStringLiteral("\n\nThe disk is full.");
+    return QString();
 }
 
 } // namespace
@@ -100,14 +114,17 @@ std::optional<QString> HandOverImage(QWidget* owner, const QByteArray& imagePath
 
     // The appender opens the copy for writing, so its owner may always write it.
     if (!fileio::copyFileReplacing(imagePath.toStdString(), workingCopy.toStdString(), S_IWUSR)) {
+        const int error = errno;
         platform::messageBoxes().showMessage(QStringLiteral("Cannot copy <<") + shownPath(imagePath)
-            + QStringLiteral(">> to <<") + shownPath(workingCopy) + QStringLiteral(">> !"));
+            + QStringLiteral(">> to <<") + shownPath(workingCopy) + QStringLiteral(">> !")
+            + writeFailureReason(workingCopy, error));
         return endProgram();
     }
     // The handed-over image is scrambled; the same call gives back the plain image.
     if (!ScrambleFile(workingCopy.toStdString())) {
-        platform::messageBoxes().showMessage(
-            QStringLiteral("Cannot unscramble <<") + shownPath(workingCopy) + QStringLiteral(">> !"));
+        const int error = errno;
+        platform::messageBoxes().showMessage(QStringLiteral("Cannot unscramble <<") + shownPath(workingCopy)
+            + QStringLiteral(">> !") + writeFailureReason(workingCopy, error));
         return endProgram();
     }
 
