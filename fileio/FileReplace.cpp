@@ -264,8 +264,8 @@ void Replacement::start(const std::string& target, std::optional<mode_t> permiss
         if (::faccessat(place.folder.get(), place.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
             return;
         // The old bytes of a write into it that did not end go back first.
-        settleJournalBefore(place.folder.get(), place.name, info);
-        if (::fstatat(place.folder.get(), place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        if (!settleJournalBefore(place.folder.get(), place.name, info)
+            || ::fstatat(place.folder.get(), place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             return;
         m_replaced = info;
         // Another name of a file in a folder like /tmp may be a link that

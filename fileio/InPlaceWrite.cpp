@@ -14,6 +14,8 @@
 #include <memory>
 #include <pwd.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
@@ -31,9 +33,11 @@ constexpr char kMagic[8] = { 'Z', 'V', 'J', 'O', 'U', 'R', 'N', '1' };
 // Field offsets in the header, each a little-endian 64-bit number.
 constexpr size_t kDeviceAt = 8;
 constexpr size_t kInodeAt = 16;
-constexpr size_t kLengthAt = 24;
-constexpr size_t kBodySumAt = 32;
-constexpr size_t kHeaderSumAt = 40;
+constexpr size_t kBornSecondsAt = 24;
+constexpr size_t kBornNanosecondsAt = 32;
+constexpr size_t kLengthAt = 40;
+constexpr size_t kBodySumAt = 48;
+constexpr size_t kHeaderSumAt = 56;
 
 void put64(unsigned char* at, uint64_t value)
 {
@@ -120,6 +124,49 @@ uint64_t headerSum(const unsigned char* header)
     return sum.value();
 }
 
+// What tells the file a journal is for from any other, also from a later file
+// that reuses its inode number: its birth time, where the file system keeps one.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t bornSeconds = 0;
+    uint64_t bornNanoseconds = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+bool identify(int fd, FileIdentity& identity)
+{
+    struct statx info;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_BTIME, &info) != 0)
+        return false;
+    identity.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+    identity.inode = info.stx_ino;
+    if ((info.stx_mask & STATX_BTIME) != 0) {
+        identity.bornSeconds = static_cast<uint64_t>(info.stx_btime.tv_sec);
+        identity.bornNanoseconds = info.stx_btime.tv_nsec;
+    }
+    return true;
+}
+
+FileIdentity identityIn(const unsigned char* header)
+{
+    FileIdentity identity;
+    identity.device = get64(header + kDeviceAt);
+    identity.inode = get64(header + kInodeAt);
+    identity.bornSeconds = get64(header + kBornSecondsAt);
+    identity.bornNanoseconds = get64(header + kBornNanosecondsAt);
+    return identity;
+}
+
+void putIdentity(unsigned char* header, const FileIdentity& identity)
+{
+    put64(header + kDeviceAt, identity.device);
+    put64(header + kInodeAt, identity.inode);
+    put64(header + kBornSecondsAt, identity.bornSeconds);
+    put64(header + kBornNanosecondsAt, identity.bornNanoseconds);
+}
+
 bool isMemberOf(uid_t user, gid_t group)
 {
     std::vector<char> buffer(16384);
@@ -156,6 +203,7 @@ struct FoundJournal {
     enum Status {
         None, // there is none
         Foreign, // made by someone who could not have written the file: never played nor removed
+        Unreadable, // made by someone who could, but we may not read it (errno says why)
         Stale, // incomplete, or for a file no longer at that name: the file was not touched by it
         Complete,
     };
@@ -165,27 +213,37 @@ struct FoundJournal {
     off_t length = 0; // of the old bytes, which start at kHeaderSize
 };
 
-FoundJournal findJournal(int folder, const std::string& journalName, const struct stat& file)
+// The journal journalName in folder of the file open at file.
+FoundJournal findJournal(int folder, const std::string& journalName, int file)
 {
     FoundJournal found;
+    struct stat fileInfo;
+    FileIdentity identity;
+    if (::fstatat(folder, journalName.c_str(), &found.info, AT_SYMLINK_NOFOLLOW) != 0) {
+        found.status = errno == ENOENT ? FoundJournal::None : FoundJournal::Unreadable;
+        return found;
+    }
+    if (::fstat(file, &fileInfo) != 0 || !identify(file, identity)) {
+        found.status = FoundJournal::Unreadable;
+        return found;
+    }
+    // Anyone may make a file of that name in a folder writable by all.
+    found.status = FoundJournal::Foreign;
+    if (!S_ISREG(found.info.st_mode) || found.info.st_nlink != 1 || !mayHaveWritten(found.info, fileInfo))
+        return found;
     found.fd.reset(
         ::openat(folder, journalName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened;
     if (found.fd.get() < 0) {
-        // Something there that we may not open or that is no file is no journal of ours.
-        found.status = errno == ENOENT ? FoundJournal::None : FoundJournal::Foreign;
+        found.status = errno == ENOENT ? FoundJournal::None : FoundJournal::Unreadable;
         return found;
     }
-    if (::fstat(found.fd.get(), &found.info) != 0 || !S_ISREG(found.info.st_mode) || found.info.st_nlink != 1
-        || !mayHaveWritten(found.info, file)) {
-        found.status = FoundJournal::Foreign;
+    if (::fstat(found.fd.get(), &opened) != 0 || !isSameFile(opened, found.info))
         return found;
-    }
     found.status = FoundJournal::Stale;
     unsigned char header[kHeaderSize];
     if (!readFully(found.fd.get(), header, sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0
-        || get64(header + kHeaderSumAt) != headerSum(header)
-        || get64(header + kDeviceAt) != static_cast<uint64_t>(file.st_dev)
-        || get64(header + kInodeAt) != static_cast<uint64_t>(file.st_ino))
+        || get64(header + kHeaderSumAt) != headerSum(header) || !(identityIn(header) == identity))
         return found;
     const uint64_t length = get64(header + kLengthAt);
     if (length != static_cast<uint64_t>(found.info.st_size - kHeaderSize))
@@ -224,17 +282,16 @@ enum class Settled {
 // writing): plays back its hot journal, or removes one that is incomplete.
 Settled settleJournal(int folder, const std::string& name, int target)
 {
-    struct stat file;
-    if (::fstat(target, &file) != 0)
-        return Settled::Kept;
     const std::string journalName = journalNameOf(name);
-    FoundJournal journal = findJournal(folder, journalName, file);
+    FoundJournal journal = findJournal(folder, journalName, target);
     switch (journal.status) {
     case FoundJournal::None:
         return Settled::Nothing;
     case FoundJournal::Foreign:
         errno = EEXIST;
         return Settled::Foreign;
+    case FoundJournal::Unreadable:
+        return Settled::Kept;
     case FoundJournal::Stale:
         removeWritten(folder, journalName, journal.info);
         syncFolder(folder);
@@ -343,8 +400,10 @@ public:
         }
         unsigned char header[kHeaderSize] = { };
         std::memcpy(header, kMagic, sizeof kMagic);
-        put64(header + kDeviceAt, static_cast<uint64_t>(file.st_dev));
-        put64(header + kInodeAt, static_cast<uint64_t>(file.st_ino));
+        FileIdentity identity;
+        if (!identify(target, identity))
+            return discard();
+        putIdentity(header, identity);
         put64(header + kLengthAt, static_cast<uint64_t>(file.st_size));
         put64(header + kBodySumAt, sum.value());
         put64(header + kHeaderSumAt, headerSum(header));
@@ -473,15 +532,13 @@ bool writeInPlace(const InPlaceTarget& target, int source, off_t newSize)
     return writeJournaled(target.folder, target.name, file.get(), old, source, newSize, error);
 }
 
-void settleJournalBefore(int folder, const std::string& name, const struct stat& expected)
+bool settleJournalBefore(int folder, const std::string& name, const struct stat& expected)
 {
     if (!journalThere(folder, name))
-        return;
-    const int saved = errno;
+        return true;
     const FileDescriptor file(openSameFile(folder, name, expected, O_RDWR | O_NONBLOCK | O_NOCTTY));
-    if (file.get() >= 0 && lockWholeFile(file.get(), LockKind::Exclusive))
-        settleJournal(folder, name, file.get());
-    errno = saved;
+    return file.get() >= 0 && lockWholeFile(file.get(), LockKind::Exclusive)
+        && settleJournal(folder, name, file.get()) != Settled::Kept;
 }
 
 int openForReading(const std::string& path, struct stat* info)
@@ -506,7 +563,9 @@ int openForReading(const std::string& path, struct stat* info)
                 return -1;
         }
         // What could not be played is read from the journal, never the mix.
-        const FoundJournal journal = findJournal(place.folder.get(), journalNameOf(place.name), st);
+        const FoundJournal journal = findJournal(place.folder.get(), journalNameOf(place.name), fd.get());
+        if (journal.status == FoundJournal::Unreadable)
+            return -1;
         if (journal.status == FoundJournal::Complete) {
             fd.reset(copyToMemory(journal.fd.get(), kHeaderSize, journal.length));
             if (fd.get() < 0)

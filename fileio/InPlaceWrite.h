@@ -53,8 +53,10 @@ struct InPlaceTarget {
 bool writeInPlace(const InPlaceTarget& target, int source, off_t newSize);
 
 // Plays back a hot journal of name in folder, expected being the file there,
-// before a write replaces it. Nothing happens where there is none.
-void settleJournalBefore(int folder, const std::string& name, const struct stat& expected);
+// before a write replaces it. False, with errno set, where a journal of it
+// stays that holds bytes to put back: a replace then would leave the journal
+// to be played over the new file, should that ever get the old one's inode.
+bool settleJournalBefore(int folder, const std::string& name, const struct stat& expected);
 
 // Opens the regular file at path (following links) for reading, as
 // openRegularFile does, once a hot journal of it is played back, and holds a
