@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -87,7 +88,8 @@ public:
 
     uint64_t value() const
     {
-        uint64_t sum = rotl(m_lanes[0], 1) + rotl(m_lanes[1], 7) + rotl(m_lanes[2], 12) + rotl(m_lanes[3], 18);
+        uint64_t sum
+            = rotl(m_lanes[0], 1) + rotl(m_lanes[1], 7) + rotl(m_lanes[2], 12) + rotl(m_lanes[3], 18);
         sum ^= m_total * kPrime3;
         for (size_t i = 0; i < m_pending; ++i)
             sum = rotl(sum ^ (m_buffer[i] * kPrime5), 11) * kPrime1;
@@ -112,7 +114,7 @@ private:
     }
 
     std::array<uint64_t, 4> m_lanes { kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1 };
-    std::array<unsigned char, kBlock> m_buffer { };
+    std::array<unsigned char, kBlock> m_buffer {};
     size_t m_pending = 0;
     uint64_t m_total = 0;
 };
@@ -272,6 +274,23 @@ bool journalThere(int folder, const std::string& name)
     return ::fstatat(folder, journalNameOf(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// Whether a journal may be beside the file open at fd: looked up by the path
+// the kernel reached the file by, one call where a walk of the path takes many.
+// Where that path is not known, it may.
+bool journalMayBeBeside(int fd)
+{
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof path || path[0] != '/')
+        return true;
+    std::string journal(path, static_cast<size_t>(length));
+    const size_t slash = journal.rfind('/');
+    journal = journal.substr(0, slash + 1) + journalNameOf(journal.substr(slash + 1));
+    struct stat info;
+    return ::fstatat(AT_FDCWD, journal.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
 enum class Settled {
     Nothing, // no journal, or one played back or removed: the file is whole
     Kept, // a complete journal that could not be played back (errno says why)
@@ -398,7 +417,7 @@ public:
             sum.add(chunk, static_cast<size_t>(got));
             done += got;
         }
-        unsigned char header[kHeaderSize] = { };
+        unsigned char header[kHeaderSize] = {};
         std::memcpy(header, kMagic, sizeof kMagic);
         FileIdentity identity;
         if (!identify(target, identity))
@@ -409,7 +428,8 @@ public:
         put64(header + kHeaderSumAt, headerSum(header));
         // The bits last: the journal may show no more than the file does, and
         // its owner must be able to write it until then.
-        if (!writeFullyAt(m_fd.get(), header, sizeof header, 0) || !showAsFile(file) || ::fsync(m_fd.get()) != 0)
+        if (!writeFullyAt(m_fd.get(), header, sizeof header, 0) || !showAsFile(file)
+            || ::fsync(m_fd.get()) != 0)
             return discard();
         syncFolder(m_folder);
         return true;
@@ -423,7 +443,7 @@ public:
             syncFolder(m_folder);
             return true;
         }
-        const unsigned char wiped[sizeof kMagic] = { };
+        const unsigned char wiped[sizeof kMagic] = {};
         return writeFullyAt(m_fd.get(), wiped, sizeof wiped, 0) && ::fdatasync(m_fd.get()) == 0;
     }
 
@@ -478,7 +498,8 @@ bool writeJournaled(int folder, const std::string& name, int target, const struc
     bool touched = false; // whether a byte below the old end may have changed
     bool done = (::fallocate(target, FALLOC_FL_KEEP_SIZE, 0, reservedEnd) == 0 || unsupportedHere(errno))
         && hasRoomToOverwrite(target, std::min(oldSize, newSize))
-        && (newSize <= oldSize || copyRange(source, oldSize, target, oldSize, newSize - oldSize, chunk.get()));
+        && (newSize <= oldSize
+            || copyRange(source, oldSize, target, oldSize, newSize - oldSize, chunk.get()));
     if (done) {
         touched = true;
         done = copyRange(source, 0, target, 0, std::min(oldSize, newSize), chunk.get())
@@ -487,8 +508,7 @@ bool writeJournaled(int folder, const std::string& name, int target, const struc
     if (done)
         return journal.commit() || error.fail();
     error.fail();
-    const bool restored
-        = (!touched || copyRange(journal.fd(), kHeaderSize, target, 0, oldSize, chunk.get()))
+    const bool restored = (!touched || copyRange(journal.fd(), kHeaderSize, target, 0, oldSize, chunk.get()))
         && ::ftruncate(target, oldSize) == 0 && ::fdatasync(target) == 0;
     giveBackReserved(target, oldSize, reservedEnd);
     // Where the old bytes could not be put back, the journal keeps them for
@@ -522,7 +542,8 @@ bool writeInPlace(const InPlaceTarget& target, int source, off_t newSize)
         return error.fail();
     if (::fstat(file.get(), &old) != 0 || !isSameFile(there, old))
         return error.fail(ESTALE);
-    if (settleJournal(target.folder, target.name, file.get()) != Settled::Nothing || ::fstat(file.get(), &old) != 0)
+    if (settleJournal(target.folder, target.name, file.get()) != Settled::Nothing
+        || ::fstat(file.get(), &old) != 0)
         return error.fail();
     // In place its own bits stay: the file must have those the new one is to have.
     if ((old.st_mode & 07777) != target.bits)
@@ -549,7 +570,8 @@ int openForReading(const std::string& path, struct stat* info)
         return -1;
     // A journal is only ever where a write would land.
     WritePlace place;
-    if (findWritePlace(path, true, place) && journalThere(place.folder.get(), place.name)) {
+    if (journalMayBeBeside(fd.get()) && findWritePlace(path, true, place)
+        && journalThere(place.folder.get(), place.name)) {
         // Its writer is gone: a live one would hold the lock. The play-back
         // needs the file to ourselves for a moment.
         const FileDescriptor writable(
