@@ -45,11 +45,13 @@ struct NewFileBits {
 //   rename would split from it, the old file takes the new bytes itself, once
 //   they are complete in the temporary, and keeps its inode, ids, bits and
 //   links; one we may not read, or given bits it does not have already, fail
-//   the write. Its old bytes
-//   go to ".<name>.zorvane-old-XXXXXX" first and the space is reserved, so a
-//   full disk leaves it as it was and a failed write puts them back. Only a
-//   crash while the new bytes go in leaves a mix of both, with the old bytes
-//   still in that file, which nothing removes.
+//   the write. That write keeps a journal and holds a lock (InPlaceWrite.h),
+//   so a crash, a full disk or a second writer never leaves a mix.
+// - In a sticky, world-writable folder the other names of a file may be links
+//   another user planted: such a file is never written into, but replaced, and
+//   where a replacement cannot keep it as it was the write fails (EACCES).
+// - Before anything, the old bytes that a write into the file left in its
+//   journal go back.
 class Replacement {
 public:
     // permissions, when given, are the new file's bits whether or not it
