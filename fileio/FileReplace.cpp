@@ -75,18 +75,18 @@ void removeStaleTemporaries(int folder, const std::string& name)
     ::closedir(dir);
 }
 
-// Creates a new file named in temporary beside name in folder, open for
-// reading and writing (createMode less the umask); -1 when it cannot. Its name
-// is "." + name + marker + six letters.
-int createBeside(
-    int folder, const std::string& filename, const char* marker, mode_t createMode, std::string& temporary)
+// Creates a temporary of ours beside filename in folder, once the stale ones
+// are gone: "." + filename + the marker and six letters, named in temporary,
+// open for reading and writing (createMode less the umask); -1 when it cannot.
+int createTemporaryBeside(int folder, const std::string& filename, mode_t createMode, std::string& temporary)
 {
     if (filename.empty() || filename == "." || filename == "..")
         return -1;
+    removeStaleTemporaries(folder, filename);
     // Built by appending: the one-expression form trips a false -Wrestrict at -O3.
     std::string name = ".";
     name += filename;
-    name += marker;
+    name += kMarker;
     name += "XXXXXX";
     thread_local std::mt19937 random { std::random_device {}() };
     std::uniform_int_distribution<size_t> letter(0, sizeof kSuffixLetters - 2);
@@ -101,15 +101,6 @@ int createBeside(
             return fd;
     }
     return -1;
-}
-
-// A temporary of ours beside filename, once the stale ones are gone.
-int createTemporaryBeside(int folder, const std::string& filename, mode_t createMode, std::string& temporary)
-{
-    if (filename.empty() || filename == "." || filename == "..")
-        return -1;
-    removeStaleTemporaries(folder, filename);
-    return createBeside(folder, filename, kMarker, createMode, temporary);
 }
 
 // Who besides the owner, group and others may read or write a file; with one,
