@@ -47,14 +47,16 @@ QString shownPath(const QByteArray& path)
 }
 
 // What the user can act on after a failed write of the working copy, after
-// the message: its old bytes waiting to be put back, or a full disk. Nothing
-// for any other failure.
+// the message: its old bytes waiting to be put back, a full disk, or another
+// writer that did not finish in time. Nothing for any other failure.
 QString writeFailureReason(const QByteArray& workingCopy, int error)
 {
     if (fileio::oldBytesPending(workingCopy.toStdString()))
         return QStringLiteral("\n\nIts old contents are kept and will be put back when it is next opened.");
     if (error == ENOSPC || error == EDQUOT)
         return QStringLiteral("\n\nThe disk is full.");
+    if (error == EBUSY)
+        return QStringLiteral("\n\nOne of the files is being written by another program.");
     return QString();
 }
 

@@ -3,7 +3,7 @@
 // case per run; it prints the seconds on stdout, details on stderr:
 //   settings          a settings save: 8 profile writes, each changing one
 //                     value of a 20 KB file that has a second link; the
-//                     median of --saves saves (default 5)
+//                     median of --saves saves (default 21)
 //   settings-rename   the same without the second link
 //   copy200           a copy of a 200 MiB file onto a 200 MiB file that has a
 //                     second link
@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -41,10 +42,10 @@ constexpr off_t kCopyBytes = 200LL << 20;
 constexpr int kWritesPerSave = 8;
 constexpr int kMaxSaves = 100;
 
+// Thrown, so that the scratch folder goes too.
 [[noreturn]] void fail(const std::string& what)
 {
-    std::fprintf(stderr, "InPlaceWrite_bench: %s\n", what.c_str());
-    std::exit(1);
+    throw std::runtime_error(what);
 }
 
 bool isTmpfs(const char* path)
@@ -128,7 +129,8 @@ void writeProfile(const std::string& path)
                 + "\r\n";
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd) != 0)
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())
+        || ::fsync(fd) != 0)
         fail("write " + path);
     ::close(fd);
 }
@@ -178,16 +180,20 @@ double settingsCase(const Scratch& scratch, bool inPlace, int saves)
     const QString file = QString::fromStdString(path);
     std::vector<double> times;
     for (int save = 0; save < saves; ++save) {
-        const ino_t inode = statOf(path).st_ino;
-        const auto start = std::chrono::steady_clock::now();
+        double seconds = 0;
         for (int i = 0; i < kWritesPerSave; ++i) {
+            // Checked write by write: ext4 may give a later temporary the
+            // inode number a rename freed.
+            const ino_t inode = statOf(path).st_ino;
+            const auto start = std::chrono::steady_clock::now();
             // A value new each time, so every call rewrites the file.
-            if (!platform::profile::writeString(file, QString("Section%1").arg(i), QString("Key%1").arg(i * 3),
-                    QString("value %1 of save %2").arg(i).arg(save)))
+            if (!platform::profile::writeString(file, QString("Section%1").arg(i),
+                    QString("Key%1").arg(i * 3), QString("value %1 of save %2").arg(i).arg(save)))
                 fail("writeString failed");
+            seconds += secondsSince(start);
+            checkPath(path, inode, inPlace);
         }
-        times.push_back(secondsSince(start));
-        checkPath(path, inode, inPlace);
+        times.push_back(seconds);
     }
     checkNoLeftovers(scratch, inPlace ? 2 : 1);
     std::sort(times.begin(), times.end());
@@ -226,7 +232,7 @@ int main(int argc, char** argv)
 {
     std::string kase;
     std::string parent;
-    int saves = 5;
+    int saves = 21;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--saves" && i + 1 < argc) {
@@ -241,19 +247,21 @@ int main(int argc, char** argv)
             usage();
         }
     }
+    const bool settings = kase == "settings" || kase == "settings-rename";
+    if (!settings && kase != "copy200" && kase != "copy200-rename")
+        usage();
+    const bool inPlace = kase == "settings" || kase == "copy200";
     double seconds = 0;
-    {
+    try {
         const Scratch scratch(parent);
         struct statfs info;
         if (::statfs(scratch.folder.c_str(), &info) == 0)
             std::fprintf(stderr, "%s in %s (file system magic 0x%lx)\n", kase.c_str(), scratch.folder.c_str(),
                 static_cast<unsigned long>(info.f_type));
-        if (kase == "settings" || kase == "settings-rename")
-            seconds = settingsCase(scratch, kase == "settings", saves);
-        else if (kase == "copy200" || kase == "copy200-rename")
-            seconds = copyCase(scratch, kase == "copy200");
-        else
-            usage();
+        seconds = settings ? settingsCase(scratch, inPlace, saves) : copyCase(scratch, inPlace);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "InPlaceWrite_bench: %s\n", error.what());
+        return 1;
     }
     std::printf("%.6f\n", seconds);
     return 0;
