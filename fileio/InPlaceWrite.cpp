@@ -356,14 +356,18 @@ bool copiesOnWrite(int fd)
     }
 }
 
-// Whether the overwrite of count bytes finds room where the file system
-// copies on write; the growth past the old end is reserved apart. The margin
-// is for the file system's own records of the new blocks.
+// Whether the overwrite of count bytes of the file at fd finds room where the
+// file system copies on write; the growth past the old end is reserved apart.
+// The margin is for the file system's own records of the new blocks.
 bool hasRoomToOverwrite(int fd, off_t count)
 {
     struct statfs info;
-    if (count == 0 || !copiesOnWrite(fd) || ::fstatfs(fd, &info) != 0)
+    if (count == 0 || !copiesOnWrite(fd))
         return true;
+    // btrfs counts space as used only once its transaction commits: the new
+    // bytes waiting beside the file and the journal would not show yet.
+    if (::syncfs(fd) != 0 || ::fstatfs(fd, &info) != 0)
+        return false;
     const auto free = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_bsize);
     const auto needed = static_cast<uint64_t>(count) + static_cast<uint64_t>(count) / 64 + 64 * 1024;
     if (free >= needed)
@@ -372,8 +376,9 @@ bool hasRoomToOverwrite(int fd, off_t count)
     return false;
 }
 
-// Gives back what a reservation took past the old end: ext4 frees it on a
-// truncate to the same size, tmpfs only when a hole is punched there.
+// Gives back what a reservation took past the old end: ext4 and tmpfs free it
+// on a truncate to the same size; the hole punched there is for those that
+// keep it through that.
 void giveBackReserved(int fd, off_t oldSize, off_t reservedEnd)
 {
     const int saved = errno;
