@@ -9,6 +9,7 @@
 #include "MainWindowControls.h"
 #include "ProgramFolder.h"
 #include "RecordingBoxes.h"
+#include "RegularFile.h"
 #include "TestFiles.h"
 #include "TestFolder.h"
 #include "U_main.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -582,3 +584,76 @@ TEST_F(HandOverTest, AppenderFailureEndsTheProgramAfterItsOwnBox)
 }
 
 } // namespace
+
+// A working copy with a second name is written into: the copy fails where
+// that write cannot be made, and the message says what the user can do about
+// it. The older copy keeps its bytes, at once or once its journal is played.
+class HandOverWriteFailure : public HandOverTest {
+protected:
+    // An older working copy in folder, with a second name that a replace
+    // would split from it, and the handed-over files beside it.
+    void putFiles(const std::string& folder)
+    {
+        testfiles::writeFile(folder + "/tmpRom.bin", kOlder);
+        ASSERT_EQ(::link((folder + "/tmpRom.bin").c_str(), (folder + "/other.bin").c_str()), 0);
+        testfiles::writeFile(folder + "/image.bin", plainImage());
+        ASSERT_TRUE(ScrambleFile(folder + "/image.bin"));
+        testfiles::writeFile(folder + "/list.txt", "");
+    }
+
+    // The one box the hand-over shows, which must end with reason.
+    void expectCopyFailure(const std::string& folder, const QString& reason)
+    {
+        const QString image = QString::fromStdString(folder + "/image.bin");
+        create(image, QString::fromStdString(folder + "/list.txt"));
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        EXPECT_EQ(boxes.boxes[0].text,
+            "Cannot copy <<" + image + ">> to <<" + workingCopyPath(image) + ">> !" + reason);
+        expectEnded();
+    }
+
+    const std::string kOlder = std::string(3000, 'o');
+};
+
+// On a disk that copies on write, overwriting takes new space: here it runs
+// out midway, and so does the restore. The old bytes wait in the journal,
+// are what a reader gets meanwhile, and go back once there is room.
+TEST_F(HandOverWriteFailure, OldContentsKeptInTheJournalAreSaidToComeBack)
+{
+    RUN_WITH_QUIRKS("overwrite-enospc=tmpRom.bin", folder);
+    ASSERT_NO_FATAL_FAILURE(putFiles(folder));
+    expectCopyFailure(
+        folder, QStringLiteral("\n\nIts old contents are kept and will be put back when it is next opened."));
+    EXPECT_EQ(testfiles::readFile(folder + "/tmpRom.bin"), kOlder);
+    setenv("ZORVANE_FS_QUIRKS", "", 1);
+    EXPECT_EQ(testfiles::readFile(folder + "/tmpRom.bin"), kOlder);
+    std::string bytes;
+    EXPECT_EQ(fileio::readFileUpTo(folder + "/tmpRom.bin", bytes, 1 << 20), fileio::ReadResult::Read);
+    EXPECT_EQ(bytes, kOlder);
+    EXPECT_EQ(testfiles::namesIn(folder), "image.bin list.txt other.bin tmpRom.bin");
+}
+
+TEST_F(HandOverWriteFailure, FullDiskIsSaid)
+{
+    RUN_ON_SMALL_DISK(256, folder);
+    ASSERT_NO_FATAL_FAILURE(putFiles(folder));
+    ASSERT_NO_FATAL_FAILURE(childrun::fillDisk(folder));
+    expectCopyFailure(folder, QStringLiteral("\n\nThe disk is full."));
+    EXPECT_EQ(testfiles::readFile(folder + "/tmpRom.bin"), kOlder);
+    EXPECT_EQ(testfiles::readFile(folder + "/other.bin"), kOlder);
+}
+
+// Another program holds its lock on the working copy for longer than a
+// write waits (as a copy of this program on another machine that shares the
+// folder would while it writes).
+TEST_F(HandOverWriteFailure, AnotherWriterThatDoesNotFinishIsSaid)
+{
+    const std::string folder = work.path().toStdString();
+    ASSERT_NO_FATAL_FAILURE(putFiles(folder));
+    const fileio::FileDescriptor held(::open((folder + "/tmpRom.bin").c_str(), O_RDWR | O_CLOEXEC));
+    struct flock lock { };
+    lock.l_type = F_WRLCK;
+    ASSERT_EQ(::fcntl(held.get(), F_OFD_SETLK, &lock), 0);
+    expectCopyFailure(folder, QStringLiteral("\n\nOne of the files is being written by another program."));
+    EXPECT_EQ(testfiles::readFile(folder + "/tmpRom.bin"), kOlder);
+}
