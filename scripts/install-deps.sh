@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   qt6-base-dev libgl-dev libsodium-dev
   libgtest-dev libbenchmark-dev
-  xvfb xdotool x11-utils fonts-dejavu-core python3 locales clang-format iproute2
+  xvfb xdotool x11-utils fonts-dejavu-core python3 locales clang-format iproute2 btrfs-progs
 )
 
 missing=()

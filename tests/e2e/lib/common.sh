@@ -19,6 +19,7 @@ E2E_PROGRAM=
 E2E_PROGRAM_PID=
 E2E_DEVICE_PID=
 E2E_MAIN_CLIENT_HEIGHT=231 # the main window's fixed client area, status bar included
+E2E_CLEANUP_HOOKS=()
 
 e2e_log() { echo "e2e: $*" >&2; }
 
@@ -71,6 +72,10 @@ e2e_cleanup() {
   for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
     e2e_stop_pid "${E2E_PIDS[$i]}"
   done
+  # Newest first too, once nothing runs: a mount goes before its loop device.
+  for ((i = ${#E2E_CLEANUP_HOOKS[@]} - 1; i >= 0; i--)); do
+    eval "${E2E_CLEANUP_HOOKS[$i]}" || true
+  done
   if [ -n "$E2E_DIR" ]; then
     if [ "${E2E_KEEP:-0}" = 1 ]; then
       e2e_log "kept $E2E_DIR"
@@ -111,6 +116,11 @@ e2e_init() {
   unset LC_ALL LC_MESSAGES
   export QT_QPA_PLATFORM=xcb
 }
+
+# Runs a command in the clean-up, after the test's processes have ended and
+# before the work folder goes (unmounts, detaching loop devices).
+# Usage: e2e_on_cleanup 'COMMAND'
+e2e_on_cleanup() { E2E_CLEANUP_HOOKS+=("$1"); }
 
 # Skips the test when a tool it needs is not installed.
 e2e_require() {
@@ -244,7 +254,63 @@ e2e_find_window() {
   e2e_fail "no window named '$pattern' within $seconds s"
 }
 
+# Sets E2E_WINDOW to the visible window of process pid whose name matches the
+# regular expression; fails when none shows within seconds. For tests that run
+# more than one copy of the program. Usage: e2e_find_window_of SECONDS PID REGEX
+e2e_find_window_of() {
+  local seconds=$1 pid=$2 pattern=$3 i id
+  for i in $(seq $((seconds * 10))); do
+    for id in $(xdotool search --all --onlyvisible --pid "$pid" --name "$pattern" 2>/dev/null); do
+      E2E_WINDOW=$id
+      return 0
+    done
+    e2e_pid_gone "$pid" && e2e_fail "process $pid ended before a window named '$pattern' showed"
+    sleep 0.1
+  done
+  e2e_fail "no window named '$pattern' of process $pid within $seconds s"
+}
+
+# Makes the programs started from here on write the texts of their boxes to
+# their logs: Qt's accessibility, switched on, logs each label it meets with
+# its text. Nothing else reads a box's text under Xvfb.
+e2e_log_box_texts() {
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+  export QT_LOGGING_RULES=qt.accessibility.cache=true
+}
+
+# Whether the log $E2E_DIR/<name>.log shows a box whose text is exactly text:
+# 0 yes, 1 no, 2 the log holds no texts at all (another Qt may log otherwise).
+# Usage: e2e_box_text_logged NAME TEXT
+e2e_box_text_logged() {
+  local log="$E2E_DIR/$1.log" text=$2 quoted
+  grep -q 'qt\.accessibility\.cache: insert' "$log" 2>/dev/null || return 2
+  # As QDebug quotes a string.
+  quoted=${text//\\/\\\\}
+  quoted=${quoted//\"/\\\"}
+  quoted=${quoted//$'\n'/\\n}
+  grep -F "name=\"$quoted\" role=StaticText" "$log" | grep -q 'qt_msgbox_label'
+}
+
+# The texts of the boxes in the log $E2E_DIR/<name>.log, one a line, as QDebug
+# quoted them (see e2e_log_box_texts). Usage: e2e_box_texts NAME
+e2e_box_texts() {
+  sed -n 's/.*QAccessibleInterface([^ ]* name="\(.*\)" role=StaticText obj=QLabel(.*"qt_msgbox_label").*/\1/p' \
+    "$E2E_DIR/$1.log"
+}
+
 e2e_window_gone() { ! xdotool getwindowname "$1" >/dev/null 2>&1 || ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
+
+# Clicks at a point of the screen. xdotool's "mousemove --sync" waits for a
+# motion that never comes when the pointer is already there, so that move is
+# left out. Usage: e2e_click_at X Y
+e2e_click_at() {
+  local x=$1 y=$2 X Y SCREEN WINDOW
+  eval "$(xdotool getmouselocation --shell)"
+  if [ "$X" != "$x" ] || [ "$Y" != "$y" ]; then
+    timeout 10 xdotool mousemove --sync "$x" "$y" || return 1
+  fi
+  xdotool click 1
+}
 
 # Clicks at a point of the main window's client area (below the menu bar), as
 # the component table gives positions.
@@ -252,7 +318,7 @@ e2e_click_client() {
   local window=$1 x=$2 y=$3 X Y WIDTH HEIGHT SCREEN WINDOW
   eval "$(xdotool getwindowgeometry --shell "$window")"
   local menu=$((HEIGHT - E2E_MAIN_CLIENT_HEIGHT))
-  timeout 10 xdotool mousemove --sync $((X + x)) $((Y + menu + y)) click 1
+  e2e_click_at $((X + x)) $((Y + menu + y))
 }
 
 # Replaces the text of an edit box of the main window: a click into the box at
@@ -292,7 +358,7 @@ e2e_exit_program() {
   for _ in 1 2; do
     eval "$(xdotool getwindowgeometry --shell "$window" 2>/dev/null)" || break
     local menu=$((HEIGHT - E2E_MAIN_CLIENT_HEIGHT))
-    timeout 10 xdotool mousemove --sync $((X + 15)) $((Y + menu / 2)) click 1 || true
+    e2e_click_at $((X + 15)) $((Y + menu / 2)) || true
     sleep 0.3
     xdotool key Down Return
     for i in $(seq 50); do
@@ -352,6 +418,65 @@ e2e_expect_upload() {
   cmp "$E2E_DIR/expected-request.bin" "$E2E_DIR/request.bin" ||
     e2e_fail "write request: $(od -An -c "$E2E_DIR/request.bin")"
   cmp "$file" "$E2E_DIR/received.bin" || e2e_fail "the device received other bytes than $file"
+}
+
+# Whether the settings file holds whole settings: every line a section or a
+# key, the sections of the old file each once and in its order, each key once
+# and none of the old keys lost, and every value one that the old file or one
+# of the newer ones holds; a password (sealed afresh on each save) need only
+# be as long as one of theirs. Prints what is wrong and returns 1 when not.
+# Usage: e2e_whole_settings FILE OLD NEWER...
+e2e_whole_settings() {
+  python3 - "$@" <<'PYTHON'
+import re, sys
+
+def parse(path):
+    data = open(path, "rb").read()
+    if data and not data.endswith(b"\n"):
+        return None, "does not end with a line break: %r" % data[-40:]
+    sections, order, current = {}, [], None
+    for raw in data.split(b"\n")[:-1]:
+        line = raw.decode("ascii", "replace")
+        if re.fullmatch(r"\[[^\]=]+\]", line):
+            current = line[1:-1]
+            if current in sections:
+                return None, "section %s twice" % line
+            sections[current] = {}
+            order.append(current)
+        elif current is not None and re.fullmatch(r"[A-Za-z]+=[ -~]*", line):
+            key, value = line.split("=", 1)
+            if key in sections[current]:
+                return None, "key %s twice in [%s]" % (key, current)
+            sections[current][key] = value
+        else:
+            return None, "not a line of settings: %r" % line
+    return (order, sections), None
+
+def fail(text):
+    print(text)
+    sys.exit(1)
+
+got, problem = parse(sys.argv[1])
+if problem:
+    fail(problem)
+known = [parse(path)[0] for path in sys.argv[2:]]
+old = known[0]
+order, sections = got
+if order != old[0]:
+    fail("sections %s, not %s" % (order, old[0]))
+for name in order:
+    now = sections[name]
+    for key in old[1][name]:
+        if key not in now:
+            fail("[%s] lost %s" % (name, key))
+    for key, value in now.items():
+        allowed = [k[1][name][key] for k in known if name in k[1] and key in k[1][name]]
+        if not allowed:
+            fail("[%s] has a key no save writes: %s" % (name, key))
+        sealed = key == "Password" and any(len(value) == len(a) for a in allowed)
+        if value not in allowed and not sealed:
+            fail("[%s] %s=%r is none of %s" % (name, key, value, allowed))
+PYTHON
 }
 
 # Fails the test when path names anything, a dangling link included.
