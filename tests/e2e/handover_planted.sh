@@ -27,18 +27,7 @@ mkdir -p "$shared"
 chmod 1777 "$shared"
 # A bare image (header only), scrambled as the other program hands it over,
 # and an empty list: were the planted file taken, the hand-over would succeed.
-python3 - "$shared/web.img" <<'PYTHON'
-import struct, sys
-
-plain = b"QWAX" + struct.pack("<I", 8)
-state = (0x5EED1A7B * 22695477 + 1) & 0xFFFFFFFF  # the seeding's own draw is never used
-out = bytearray(plain)
-for i in range(len(out)):
-    state = (state * 22695477 + 1) & 0xFFFFFFFF
-    out[i] ^= (state >> 16) & 0xFF
-with open(sys.argv[1], "wb") as f:
-    f.write(bytes(out))
-PYTHON
+e2e_bare_image "$shared/web.img"
 : >"$shared/list.txt"
 printf 'the other user'"'"'s bytes' >"$shared/tmpRom.bin"
 chown "$other:$other" "$shared/tmpRom.bin"

@@ -67,20 +67,7 @@ journals=$(find "$folder" "$E2E_DIR/home" -name '*.zorvane-*' -printf '%f ')
 shared="$E2E_DIR/shared"
 mkdir -p "$shared"
 chmod 1777 "$shared"
-python3 - "$shared/web.img" "$E2E_DIR/plain.img" <<'PYTHON'
-import struct, sys
-
-plain = b"QWAX" + struct.pack("<I", 8)
-state = (0x5EED1A7B * 22695477 + 1) & 0xFFFFFFFF  # the seeding's own draw is never used
-out = bytearray(plain)
-for i in range(len(out)):
-    state = (state * 22695477 + 1) & 0xFFFFFFFF
-    out[i] ^= (state >> 16) & 0xFF
-with open(sys.argv[1], "wb") as f:
-    f.write(bytes(out))
-with open(sys.argv[2], "wb") as f:
-    f.write(plain)
-PYTHON
+e2e_bare_image "$shared/web.img" "$E2E_DIR/plain.img"
 : >"$shared/list.txt"
 privateRom="$E2E_DIR/home/private.bin"
 head -c 3000 /dev/urandom >"$privateRom"

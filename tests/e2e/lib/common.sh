@@ -420,6 +420,27 @@ e2e_expect_upload() {
   cmp "$file" "$E2E_DIR/received.bin" || e2e_fail "the device received other bytes than $file"
 }
 
+# Writes a bare image (its header only), scrambled as another program hands
+# it over, to OUT, and the plain image to PLAIN when given; made without the
+# program's own code. Usage: e2e_bare_image OUT [PLAIN]
+e2e_bare_image() {
+  python3 - "$@" <<'PYTHON'
+import struct, sys
+
+plain = b"QWAX" + struct.pack("<I", 8)
+state = (0x5EED1A7B * 22695477 + 1) & 0xFFFFFFFF  # the seeding's own draw is never used
+out = bytearray(plain)
+for i in range(len(out)):
+    state = (state * 22695477 + 1) & 0xFFFFFFFF
+    out[i] ^= (state >> 16) & 0xFF
+with open(sys.argv[1], "wb") as f:
+    f.write(bytes(out))
+if len(sys.argv) > 2:
+    with open(sys.argv[2], "wb") as f:
+        f.write(plain)
+PYTHON
+}
+
 # Whether the settings file holds whole settings: every line a section or a
 # key, the sections of the old file each once and in its order, each key once
 # and none of the old keys lost, and every value one that the old file or one
