@@ -5,9 +5,7 @@
 #include "RegularFile.h"
 #include "WritePlace.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>

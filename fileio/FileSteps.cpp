@@ -43,7 +43,7 @@ int openSameFile(int folder, const std::string& name, const struct stat& expecte
     return fd.release();
 }
 
-bool copyRange(int in, off_t from, int out, off_t to, off_t count, char* chunk)
+bool copyRange(int in, off_t from, int out, off_t to, off_t count, char* chunk, const CopiedChunk& copied)
 {
     while (count > 0) {
         const ssize_t got = ::pread(in, chunk, static_cast<size_t>(std::min<off_t>(count, kChunkSize)), from);
@@ -53,6 +53,8 @@ bool copyRange(int in, off_t from, int out, off_t to, off_t count, char* chunk)
             errno = EIO; // the file ended early: it changed under us
         if (got <= 0 || !writeFullyAt(out, chunk, static_cast<size_t>(got), to))
             return false;
+        if (copied)
+            copied(chunk, static_cast<size_t>(got));
         from += got;
         to += got;
         count -= got;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -25,8 +26,12 @@ void syncFolder(int folder);
 // -1 with errno set otherwise (ESTALE for another file there).
 int openSameFile(int folder, const std::string& name, const struct stat& expected, int flags);
 
+// Shown each chunk that copyRange has copied, in order.
+using CopiedChunk = std::function<void(const char* bytes, size_t count)>;
+
 // Copies count bytes of in from offset from into out at offset to.
-bool copyRange(int in, off_t from, int out, off_t to, off_t count, char* chunk);
+bool copyRange(
+    int in, off_t from, int out, off_t to, off_t count, char* chunk, const CopiedChunk& copied = {});
 
 // Keeps the first error that a failure set while the clean-up after it makes
 // calls of its own, and gives it back to errno when it goes.

@@ -268,6 +268,16 @@ FoundJournal findJournal(int folder, const std::string& journalName, int file)
     return found;
 }
 
+// Removes the journal journalName in folder, when it is still the one found,
+// and makes that last through a crash.
+bool removeJournal(int folder, const std::string& journalName, const struct stat& found)
+{
+    if (!removeWritten(folder, journalName, found))
+        return false;
+    syncFolder(folder);
+    return true;
+}
+
 bool journalThere(int folder, const std::string& name)
 {
     struct stat info;
@@ -312,8 +322,7 @@ Settled settleJournal(int folder, const std::string& name, int target)
     case FoundJournal::Unreadable:
         return Settled::Kept;
     case FoundJournal::Stale:
-        removeWritten(folder, journalName, journal.info);
-        syncFolder(folder);
+        removeJournal(folder, journalName, journal.info);
         return Settled::Nothing;
     case FoundJournal::Complete:
         break;
@@ -322,8 +331,7 @@ Settled settleJournal(int folder, const std::string& name, int target)
     if (!copyRange(journal.fd.get(), kHeaderSize, target, 0, journal.length, chunk.get())
         || ::ftruncate(target, journal.length) != 0 || ::fdatasync(target) != 0)
         return Settled::Kept;
-    removeWritten(folder, journalName, journal.info);
-    syncFolder(folder);
+    removeJournal(folder, journalName, journal.info);
     return Settled::Nothing;
 }
 
@@ -410,18 +418,9 @@ public:
             return false;
         }
         Checksum sum;
-        for (off_t done = 0; done < file.st_size;) {
-            const ssize_t got = ::pread(
-                target, chunk, static_cast<size_t>(std::min<off_t>(file.st_size - done, kChunkSize)), done);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got == 0)
-                errno = EIO;
-            if (got <= 0 || !writeFullyAt(m_fd.get(), chunk, static_cast<size_t>(got), kHeaderSize + done))
-                return discard();
-            sum.add(chunk, static_cast<size_t>(got));
-            done += got;
-        }
+        if (!copyRange(target, 0, m_fd.get(), kHeaderSize, file.st_size, chunk,
+                [&sum](const char* bytes, size_t count) { sum.add(bytes, count); }))
+            return discard();
         unsigned char header[kHeaderSize] = {};
         std::memcpy(header, kMagic, sizeof kMagic);
         FileIdentity identity;
@@ -444,10 +443,8 @@ public:
     // removal fails, its header is wiped, which makes it incomplete.
     bool commit()
     {
-        if (removeWritten(m_folder, m_name, m_info)) {
-            syncFolder(m_folder);
+        if (removeJournal(m_folder, m_name, m_info))
             return true;
-        }
         const unsigned char wiped[sizeof kMagic] = {};
         return writeFullyAt(m_fd.get(), wiped, sizeof wiped, 0) && ::fdatasync(m_fd.get()) == 0;
     }
@@ -456,8 +453,7 @@ public:
     bool discard()
     {
         const int saved = errno;
-        removeWritten(m_folder, m_name, m_info);
-        syncFolder(m_folder);
+        removeJournal(m_folder, m_name, m_info);
         errno = saved;
         return false;
     }
